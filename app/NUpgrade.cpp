@@ -247,6 +247,9 @@ bool NUpgrade::AutoInstall(const QString& path, QString* newPath) {
         upgrade::InstallArchive(path, InstallRoot(), iVersion, UpdateKey(), SwapHook());
     if (!result.ok) {
         qWarning("Upgrade: not installed: %s", qPrintable(result.why));
+        // The installing panel stays above other windows: it would hide the alert's text.
+        if (iFinalWindow)
+            iFinalWindow->close();
         if (result.notWritable)
             Alert(nullptr, LoadLocalized(QStringLiteral("UpgradeBySystem")).replace(QLatin1Char('@'), iAppName));
         else

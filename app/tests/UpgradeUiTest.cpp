@@ -52,6 +52,8 @@ public:
     }
     QStringList alerts;
     QList<QMessageBox::Icon> alertIcons;
+    // Alerts that came while the installing panel, which stays above other windows, still covered them.
+    int alertsUnderThePanel = 0;
     QStringList sheets;
     bool installAnswer = true;
     int installQuestions = 0;
@@ -66,6 +68,9 @@ private:
                 (box->windowModality() == Qt::WindowModal ? sheets : alerts) << box->text();
                 if (box->windowModality() != Qt::WindowModal)
                     alertIcons << box->icon();
+                if (NUpgrade::Live() != nullptr && NUpgrade::Live()->FinalWindow() != nullptr &&
+                    NUpgrade::Live()->FinalWindow()->isVisible())
+                    ++alertsUnderThePanel;
                 box->done(QMessageBox::Ok);
             } else if (window->objectName() == QLatin1String("UpgradeInstall")) {
                 ++installQuestions;
@@ -457,6 +462,7 @@ TEST_F(Upgrade, LaterRevealsTheDownloadAndASystemInstallIsLeftAlone) {
     EXPECT_EQ(revealed, QStringList{archive});
     ASSERT_EQ(answerer.alerts.size(), 1);
     EXPECT_TRUE(answerer.alerts.first().contains(QStringLiteral("system's package manager")));
+    EXPECT_EQ(answerer.alertsUnderThePanel, 0);
     EXPECT_TRUE(restarted.isEmpty());
 }
 
