@@ -111,6 +111,26 @@ NUpgrade::~NUpgrade() {
 }
 
 NUpgrade* NUpgrade::Live() { return gLive; }
+bool NUpgrade::Running() { return gLive != nullptr && !gLive->iReleased; }
+
+bool NUpgrade::BringForward() {
+    if (iReleased)
+        return false;
+    for (QDialog* window : {iFinalWindow.data(), iInstallWindow.data(), iDownWindow.data(), iWindow.data(),
+                            iCheckWindow.data()}) {
+        if (window != nullptr && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+            return true;
+        }
+    }
+    if (iCheckWindow) {
+        CenterFloating(iCheckWindow);
+        iCheckProgress->setRange(0, 0);
+        iCheckWindow->show();
+    }
+    return true;
+}
 
 void NUpgrade::CenterFloating(QWidget* window) {
     window->setWindowFlag(Qt::WindowStaysOnTopHint, true);

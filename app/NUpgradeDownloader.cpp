@@ -108,7 +108,8 @@ NUpgradeLink* NUpgradeDownloader::Link() { return &Links(); }
 NCommandLink* NUpgradeDownloader::CommandLink() { return &Links(); }
 
 bool NUpgradeDownloader::CheckForUpgrade() {
-    if (UpdateURL().isEmpty() || !TimeToCheck())
+    // One check at a time: a second would stack its windows on the first and write the same download.
+    if (UpdateURL().isEmpty() || !TimeToCheck() || Running())
         return false;
     auto* check = new NUpgradeDownloader;
     if (!check->DownloadUpdateInfo()) {
@@ -121,6 +122,8 @@ bool NUpgradeDownloader::CheckForUpgrade() {
 bool NUpgradeDownloader::CheckForUpgradeWithProgress() {
     if (UpdateURL().isEmpty())
         return false;
+    if (Live() != nullptr && Live()->BringForward())
+        return true;
     auto* check = new NUpgradeDownloader;
     if (check->iCheckWindow) {
         CenterFloating(check->iCheckWindow);

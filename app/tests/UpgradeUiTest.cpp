@@ -306,6 +306,39 @@ TEST_F(Upgrade, OnlyAManualCheckSaysThatThereIsNoNewVersion) {
     EXPECT_EQ(answerer.alertIcons, QList<QMessageBox::Icon>{QMessageBox::Information});
 }
 
+TEST_F(Upgrade, ASecondCheckWhileOneRunsBringsThatOneForward) {
+    Answerer answerer;
+    // An automatic check still fetching: the menu command shows its progress, and its answer.
+    server.Set(QStringLiteral("/updates/update.ver"), {200, "010:Kestrow-0.1.0.tar.gz", true, false, 300, 2});
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgrade());
+    NUpgrade* running = NUpgrade::Live();
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    EXPECT_EQ(NUpgrade::Live(), running);
+    EXPECT_TRUE(running->CheckWindow()->isVisible());
+    ASSERT_TRUE(CheckEnds());
+    EXPECT_EQ(answerer.alerts, QStringList{QStringLiteral("You have the newest version of Kestrow.")});
+
+    // An offer on screen: asking again, by hand or at launch, starts no second check and no second window.
+    Info("020:" + kPayload.toUtf8());
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    NUpgradeDownloader* details = Details();
+    ASSERT_NE(details, nullptr);
+    const qsizetype asked = server.Requests().size();
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    UserDefaults::Standard().RemoveObject(QStringLiteral("CFUdate"));
+    EXPECT_FALSE(NUpgradeDownloader::CheckForUpgrade());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(NUpgrade::Live(), details);
+    EXPECT_EQ(server.Requests().size(), asked);
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->objectName().startsWith(QLatin1String("Upgrade")))
+            ++shown;
+    EXPECT_EQ(shown, 1);
+    details->Cancel();
+    ASSERT_TRUE(CheckEnds());
+}
+
 TEST_F(Upgrade, AManualCheckThatCannotReachTheServerSaysSo) {
     Answerer answerer;
     QTcpServer closed;
