@@ -8,6 +8,7 @@
 #include "platform/strings/StringTable.h"
 #include "protocols/s3/CAmazonS3.h"
 #include "protocols/sftp/SCFtpClient.h"
+#include "protocols/youtube/CYouTube.h"
 #include "protocols/webdav/WebDav.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(ProgressTexts, TimeLeftAndRateAtTheirEdges) {
     EXPECT_EQ(NDocument::ConvertTransRate(kRateLinking), LoadLocalized(kLinkingKey));
 }
 
-TEST(ProtocolClients, OneClientPerProtocolAndNoneForProtocolsWithoutAClient) {
+TEST(ProtocolClients, OneClientPerProtocolAndTheFtpClientForTheOthers) {
     for (int protocol : {0, 2, 3, 5, 6, 7, 8, 9, 13, 20, 100}) {
         const auto client = NDocument::CreateProtocolClient(protocol);
         ASSERT_NE(client, nullptr) << protocol;
@@ -49,9 +50,7 @@ TEST(ProtocolClients, OneClientPerProtocolAndNoneForProtocolsWithoutAClient) {
     EXPECT_NE(dynamic_cast<SCFtpClient*>(NDocument::CreateProtocolClient(1).get()), nullptr);
     EXPECT_NE(dynamic_cast<WebDav*>(NDocument::CreateProtocolClient(4).get()), nullptr);
     EXPECT_NE(dynamic_cast<CAmazonS3*>(NDocument::CreateProtocolClient(11).get()), nullptr);
-    // The video site gets its client with its own code; until then such a record is not connected at all
-    // rather than talked to as FTP.
-    EXPECT_EQ(NDocument::CreateProtocolClient(12), nullptr);
+    EXPECT_NE(dynamic_cast<CYouTube*>(NDocument::CreateProtocolClient(12).get()), nullptr);
 }
 
 TEST(ConnectTexts, HostBehindAFirewallAndTheSecurityText) {
