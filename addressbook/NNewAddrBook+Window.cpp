@@ -490,12 +490,34 @@ void NNewAddrBook::PrepareLayout() {
             row->setData(0, Qt::UserRole, QVariant::fromValue(qulonglong(child)));
         }
     };
+    // Every announcement on the network rebuilds the list: the peers the user opened stay open and the rows
+    // chosen stay chosen, or a busy network would close them under the user's hand.
     connect(this, &NNewAddrBook::peersChanged, iOutline, [this, fillPeer] {
+        // Peers by name, which is unique in the list; their servers by their place in the peer's list.
+        QSet<QString> open;
+        QSet<std::pair<QString, qulonglong>> chosen;
+        constexpr qulonglong kPeerRow = ~0ull;
+        for (int at = 0; at < iOutline->topLevelItemCount(); ++at) {
+            const QTreeWidgetItem* item = iOutline->topLevelItem(at);
+            if (item->isExpanded())
+                open.insert(item->text(0));
+            if (item->isSelected())
+                chosen.insert({item->text(0), kPeerRow});
+            for (int child = 0; child < item->childCount(); ++child)
+                if (item->child(child)->isSelected())
+                    chosen.insert({item->text(0), item->child(child)->data(0, Qt::UserRole).toULongLong()});
+        }
         iOutline->clear();
         for (const auto& peer : iPABNodes) {
             auto* item = new QTreeWidgetItem(iOutline, {peer->name()});
             item->setIcon(0, IconForProtocol(ab::kProtocolPeerAddressBook));
             fillPeer(item, *peer);
+            item->setSelected(chosen.contains({peer->name(), kPeerRow}));
+            for (int child = 0; child < item->childCount(); ++child)
+                item->child(child)->setSelected(
+                    chosen.contains({peer->name(), item->child(child)->data(0, Qt::UserRole).toULongLong()}));
+            if (open.contains(peer->name()))
+                item->setExpanded(true);
         }
     });
     connect(this, &NNewAddrBook::peerChildrenChanged, iOutline, [this, fillPeer](NServerNode1* peer) {

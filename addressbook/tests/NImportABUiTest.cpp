@@ -104,7 +104,7 @@ TEST_F(ImportAB, ChosenGroupsAndServersBecomeNewGroupsOfCopies) {
     QPointer<NImportAB> import = Show(source);
     ASSERT_NE(import->iWindow, nullptr);
     EXPECT_EQ(NSApplication::attachedSheet(book->iView1), import->iWindow.data());
-    EXPECT_EQ(import->iLabel->text(), "ABImport: Other Bookmarks");
+    EXPECT_EQ(import->iLabel->text(), "Import from: Other Bookmarks");
     EXPECT_EQ(Items(import->iGroups), QStringList({"Lab", "Team"}));
     Choose(import->iGroups, {"Team"});
     EXPECT_EQ(Items(import->iServers), QStringList({"Alpha", "Beta", "Gamma"}));

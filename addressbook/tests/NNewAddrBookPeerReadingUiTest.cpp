@@ -252,6 +252,21 @@ TEST_F(PeerOutline, ExpandingAPeerReadsItOnceWithoutStoppingTheWindow) {
     EXPECT_EQ(item->child(0)->text(0), "ann");
     EXPECT_EQ(item->child(1)->text(0), "bob");
     EXPECT_EQ(peer->children()[0]->parent(), peer.get());
+    // The rows arrive under the peer the user opened, not under a closed one to open a second time.
+    EXPECT_TRUE(item->isExpanded());
+
+    // Another computer coming onto the network leaves the open peer open and its chosen server chosen.
+    item->child(1)->setSelected(true);
+    AddPeer("laptop", slow.port());
+    item = book->iOutline->topLevelItem(0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isExpanded());
+    ASSERT_EQ(book->iOutline->selectedItems().size(), 1);
+    EXPECT_EQ(book->iOutline->selectedItems()[0], item->child(1));
+    EXPECT_FALSE(book->iOutline->topLevelItem(1)->isExpanded());
+    book->iPABNodes.pop_back();
+    emit book->peersChanged();
+    item = book->iOutline->topLevelItem(0);
 
     item->setExpanded(false);
     item->setExpanded(true);
