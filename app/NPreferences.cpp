@@ -1,5 +1,6 @@
 #include "app/NPreferences.h"
 
+#include "app/DefaultHandlers.h"
 #include "app/NColorWell.h"
 #include "app/NPopover.h"
 #include "document/NDocument.h"
@@ -1240,11 +1241,15 @@ void NPreferences::EditorChosen(QComboBox* popUp, const QString& path, int retur
 
 // ---- The default ftp handler ----
 
+// The label names whichever program the desktop opens ftp links with, so that a user who unticks the box
+// sees which one takes over.
 QString NPreferences::ShowHelper() {
-    const bool ours = NAppHelp::IsCurrentAppFTPHelper();
-    ui->iCuttentHelper->setText(ours ? QStringLiteral("Kestrow")
-                                     : LoadLocalized(QStringLiteral("PrefHelperNotSet")));
-    return ours ? kOwnDesktopId : QString();
+    const QString id = NAppHelp::DefaultDesktopHandler(QStringLiteral("x-scheme-handler/ftp"));
+    QString shown = id.isEmpty() ? LoadLocalized(QStringLiteral("PrefHelperNotSet")) : DesktopEntryName(id);
+    if (shown.isEmpty())
+        shown = id;
+    ui->iCuttentHelper->setText(shown);
+    return id;
 }
 
 void NPreferences::SetHelper(bool on) {

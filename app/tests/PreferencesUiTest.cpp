@@ -1,7 +1,9 @@
 // The preferences window driven as a user drives it, over the real preferences store and real main windows:
 // OK applies every control in one step, Cancel throws the edits away, and the delayed steps run when the
 // test lets the injected timer fire.
+#include "app/FtpHandlerLink.h"
 #include "app/NPreferences.h"
+#include "app/tests/TemporaryXdg.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QRadioButton>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +61,7 @@ protected:
     }
     void TearDown() override {
         controller.ReleaseInterface();
+        NMain::Shared()->iDefaultHandler = nullptr;
         DelegateWindows::TearDown();
     }
     // Runs the delayed steps of that delay that are due, as the timer would.
@@ -480,6 +484,38 @@ TEST_F(PreferencesWindowTest, TheChosenSoundIsPlayedAndTheChosenEditorNamesTheRe
     controller.ShowPanel();
     auto* remote = Control<QComboBox>("iRemAct");
     EXPECT_EQ(remote->itemText(1), LoadLocalized(QStringLiteral("RemAct")).replace("%@", "myedit"));
+}
+
+TEST_F(PreferencesWindowTest, TheFtpLinkBoxNamesTheProgramTheDesktopOpensFtpLinksWith) {
+    TemporaryXdg xdg;
+    if (!xdg.IsValid())
+        GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+    const QString ftp = QStringLiteral("x-scheme-handler/ftp");
+    NMain::Shared()->iDefaultHandler = DefaultFtpHandlerLink();
+    controller.ShowPanel();
+    // Closing releases the window: the controls are looked up each time.
+    auto box = [this] { return Control<QCheckBox>("iCurrHelperBtn"); };
+    auto label = [this] { return Control<QLabel>("iCuttentHelper")->text().toStdString(); };
+    EXPECT_FALSE(box()->isChecked());
+    EXPECT_EQ(label(), LoadLocalized(QStringLiteral("PrefHelperNotSet")).toStdString());
+    Click("iCancelBtn");
+    RunSteps(100);
+
+    // Another program's choice: named, not passed off as no choice at all.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdg-mime"),
+                                {QStringLiteral("default"), QStringLiteral("org.example.Viewer.desktop"), ftp}),
+              0);
+    controller.ShowPanel();
+    EXPECT_FALSE(box()->isChecked());
+    EXPECT_EQ(label(), "Viewer");
+    Click("iCurrHelperBtn");
+    EXPECT_EQ(TemporaryXdg::XdgDefault(ftp), "kestrow.desktop");
+    EXPECT_TRUE(box()->isChecked());
+    EXPECT_EQ(label(), "Kestrow");
+    Click("iCurrHelperBtn");
+    EXPECT_EQ(TemporaryXdg::XdgDefault(ftp), "org.example.Viewer.desktop");
+    EXPECT_FALSE(box()->isChecked());
+    EXPECT_EQ(label(), "Viewer");
 }
 
 TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
