@@ -11,6 +11,7 @@
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/launch/OpenWith.h"
 #include "platform/sound/Sounds.h"
@@ -1078,7 +1079,7 @@ void NPreferences::SetFont(int tag) {
     colors->setCurrentColor(iColors[tag]);
     // Beside the font panel, not over it: the text's colour is chosen together with its font.
     if (!colors->isVisible())
-        colors->move(panel->frameGeometry().topRight() + QPoint(8, 0));
+        placement::PlaceBeside(panel, colors);
     colors->show();
 }
 

@@ -2,6 +2,7 @@
 // OK applies every control in one step, Cancel throws the edits away, and the delayed steps run when the
 // test lets the injected timer fire.
 #include "app/FtpHandlerLink.h"
+#include "app/NColorWell.h"
 #include "app/NPreferences.h"
 #include "app/tests/TemporaryXdg.h"
 #include "document/NDocument.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,7 @@
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QProcess>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -372,6 +375,32 @@ TEST_F(PreferencesWindowTest, TheFontPanelStaysOnlyOnTheFontsPane) {
     EXPECT_NE(prefs.Refresh() & kRefreshLocalFont, 0);
     EXPECT_FALSE(controller.FontPanel()->isVisible());
     EXPECT_EQ(prefs.LBrwsFontSize(), float(chosen.pointSizeF()));
+}
+
+TEST_F(PreferencesWindowTest, TheColourPanelOpensBesideTheFontPanel) {
+    controller.ShowPanel();
+    controller.tact(4);
+    const QRect room = QApplication::primaryScreen()->availableGeometry();
+    // Far enough right that the colour panel has no room there: the font panel makes room.
+    for (const int fontLeft : {room.left(), room.right() - 300}) {
+        Click("iFont1Btn");
+        QWidget* fonts = controller.FontPanel();
+        QWidget* colours = NColorWell::SharedColorPanel();
+        ASSERT_NE(fonts, nullptr);
+        colours->hide();
+        fonts->move(fontLeft, room.top() + 20);
+        Click("iFont2Btn");
+        ASSERT_TRUE(colours->isVisible());
+        const QRect font = fonts->frameGeometry();
+        const QRect colour = colours->frameGeometry();
+        EXPECT_GT(colour.left(), font.right()) << fontLeft;
+        EXPECT_EQ(colour.top(), font.top()) << fontLeft;
+        if (fontLeft == room.left())
+            EXPECT_EQ(font.left(), fontLeft);
+        else
+            EXPECT_LT(font.left(), fontLeft) << "the font panel gives way";
+    }
+    Click("iCancelBtn");
 }
 
 TEST_F(PreferencesWindowTest, SavingStartsOrStopsPublishingAndTheHistoryLogRereadsItsSwitch) {
