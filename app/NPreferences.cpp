@@ -242,7 +242,8 @@ NPreferences::NPreferences() {
     iChooseFile = [](QWidget* parent, const QString& start, bool folders,
                      std::function<void(const QString&, int)> done,
                      std::function<void(const QString&)> moved) {
-        auto* sheet = new QFileDialog(parent, QString(), start);
+        // With nothing chosen yet the user's home is where to look, not the folder the program was started in.
+        auto* sheet = new QFileDialog(parent, QString(), start.isEmpty() ? QDir::homePath() : start);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);
         sheet->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFile);

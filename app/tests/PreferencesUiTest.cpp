@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QLabel>
 #include <QLayout>
@@ -435,6 +436,22 @@ TEST_F(PreferencesWindowTest, SavingStartsOrStopsPublishingAndTheHistoryLogRerea
     NPreferences::SetHistoryLog(nullptr);
     main->EndRdv();
     UserDefaults::Standard().SetObject(QStringLiteral("historyLog"), true);
+}
+
+TEST_F(PreferencesWindowTest, AChooserWithNothingChosenYetOpensInTheHomeFolder) {
+    controller.iChooseFile = NPreferences().iChooseFile;
+    controller.ShowPanel();
+    controller.tact(6);
+    auto* popUp = Control<QComboBox>("iRingTone");
+    const int choose = popUp->findData(0);
+    ASSERT_GE(choose, 0);
+    popUp->setCurrentIndex(choose);
+    emit popUp->activated(choose);
+    QFileDialog* sheet = controller.Window()->findChild<QFileDialog*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->directory().absolutePath().toStdString(), QDir::homePath().toStdString());
+    sheet->reject();
+    Click("iCancelBtn");
 }
 
 TEST_F(PreferencesWindowTest, AChosenRingToneIsCopiedIntoTheDataFolder) {
