@@ -242,7 +242,7 @@ NPreferences::NPreferences() {
     iChooseFile = [](QWidget* parent, const QString& start, bool folders,
                      std::function<void(const QString&, int)> done,
                      std::function<void(const QString&)> moved) {
-        // With nothing chosen yet the user's home is where to look, not the folder the program was started in.
+        // Nothing chosen yet: the user's home, not the folder the program happened to start in.
         auto* sheet = new QFileDialog(parent, QString(), start.isEmpty() ? QDir::homePath() : start);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);

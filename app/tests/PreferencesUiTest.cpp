@@ -29,8 +29,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QRadioButton>
 #include <QProcess>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
@@ -548,9 +548,10 @@ TEST_F(PreferencesWindowTest, TheFtpLinkBoxNamesTheProgramTheDesktopOpensFtpLink
     RunSteps(100);
 
     // Another program's choice: named, not passed off as no choice at all.
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdg-mime"),
-                                {QStringLiteral("default"), QStringLiteral("org.example.Viewer.desktop"), ftp}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("xdg-mime"),
+                          {QStringLiteral("default"), QStringLiteral("org.example.Viewer.desktop"), ftp}),
+        0);
     controller.ShowPanel();
     EXPECT_FALSE(box()->isChecked());
     EXPECT_EQ(label(), "Viewer");

@@ -111,11 +111,12 @@ std::pair<QRect, QRect> SideBySide(const QRect& first, const QSize& second, cons
 void PlaceBeside(QWidget* first, QWidget* second) {
     if (first == nullptr || second == nullptr)
         return;
-    // Not shown yet, `second` has no size of its own and no frame: its size hint and an assumed frame stand in.
-    const QSize secondFrame = second->isVisible()
-                                  ? second->frameGeometry().size()
-                                  : second->sizeHint().expandedTo(second->minimumSize()).grownBy(kAssumedFrame);
-    const auto [firstFrame, beside] = SideBySide(first->frameGeometry(), secondFrame, AvailableAreaFor(first), 8);
+    // Not shown yet, `second` has no size or frame of its own: its size hint and an assumed frame stand in.
+    const QSize secondFrame =
+        second->isVisible() ? second->frameGeometry().size()
+                            : second->sizeHint().expandedTo(second->minimumSize()).grownBy(kAssumedFrame);
+    const auto [firstFrame, beside] =
+        SideBySide(first->frameGeometry(), secondFrame, AvailableAreaFor(first), 8);
     if (firstFrame.topLeft() != first->frameGeometry().topLeft())
         first->move(firstFrame.topLeft());
     second->move(beside.topLeft());

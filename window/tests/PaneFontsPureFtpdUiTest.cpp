@@ -17,9 +17,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QFontDatabase>
 #include <QMainWindow>
 #include <QTreeView>
 
