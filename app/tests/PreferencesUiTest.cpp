@@ -583,6 +583,14 @@ TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
     EXPECT_TRUE(controller.Popover()->isVisible());
     EXPECT_NE(controller.Popover()->findChild<QLineEdit*>(QStringLiteral("iEditCss")), nullptr);
     testenv::Shot(controller.Popover(), "prefs-popover.png");
+    // Shaped as drawn: without a compositor nothing beside the arrow or the round corners shows.
+    const QWidget* popover = controller.Popover();
+    const QRegion shape = popover->mask();
+    const int mid = popover->height() / 2;
+    EXPECT_TRUE(shape.contains(QPoint(2, mid))) << "the arrow's tip";
+    EXPECT_TRUE(shape.contains(popover->rect().center()));
+    EXPECT_FALSE(shape.contains(QPoint(0, 0))) << "beside the arrow";
+    EXPECT_FALSE(shape.contains(QPoint(popover->width() - 1, 0))) << "a round corner";
     controller.Popover()->close();
     EXPECT_TRUE(testenv::WaitUntil([&] { return controller.Popover() == nullptr; }));
     Type("iEditCss", QStringLiteral("less"));
