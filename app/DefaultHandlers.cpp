@@ -472,6 +472,14 @@ bool ReadSettingsLine(FILE* file, char* line, size_t size, size_t* length) {
 
 } // namespace
 
+QString DesktopEntryName(const QString& desktopId) {
+    const QString path = DesktopEntryPath(DesktopId(desktopId));
+    QHash<QString, QString> keys;
+    if (path.isEmpty() || !ReadDesktopEntry(path, &keys))
+        return QString();
+    return keys.value(QStringLiteral("Name"));
+}
+
 int SetDefaultHandler(const char* bundleId, const char* type, const char* role, const HandlerOutput& io) {
     QString mimeType;
     TypeForm form = TypeForm::Mime;

@@ -36,6 +36,9 @@ int QueryDefaultHandlers(const char* type, bool all, char* buffer, const Handler
 // extension (anything up to the last "." is cut off first). 0, or 2 on a failure.
 int QueryExtensionDefault(const char* name, const HandlerOutput& io = {});
 
+// The name a desktop entry gives its application, or "" when `desktopId` names no readable entry.
+QString DesktopEntryName(const QString& desktopId);
+
 // 0 and the list, or -1.
 int read_plist(const char* path, QVariant* plist, const HandlerOutput& io = {});
 

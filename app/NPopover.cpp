@@ -44,9 +44,7 @@ void NPopover::ShowRelativeTo(QWidget* anchor) {
     activateWindow();
 }
 
-void NPopover::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+QPainterPath NPopover::Shape() const {
     const QRectF body = QRectF(rect()).adjusted(kArrow + 0.5, 0.5, -0.5, -0.5);
     const qreal mid = height() / 2.0;
     QPainterPath path;
@@ -56,10 +54,26 @@ void NPopover::paintEvent(QPaintEvent*) {
     arrow.lineTo(0.5, mid);
     arrow.lineTo(body.left() + 1, mid + kArrow);
     arrow.closeSubpath();
-    path = path.united(arrow);
+    return path.united(arrow);
+}
+
+void NPopover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(palette().color(QPalette::Mid));
     painter.setBrush(palette().color(QPalette::Window));
-    painter.drawPath(path);
+    painter.drawPath(Shape());
+}
+
+void NPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A desktop without a compositor shows a translucent window's clear parts black: the window itself
+    // takes the shape, with the outline's edge pixels inside it.
+    const QPainterPath outline = Shape();
+    QPainterPathStroker stroker;
+    stroker.setWidth(2);
+    setMask(
+        QRegion(outline.united(stroker.createStroke(outline)).toFillPolygon().toPolygon(), Qt::WindingFill));
 }
 
 void NPopover::hideEvent(QHideEvent* event) {

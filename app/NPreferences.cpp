@@ -1,5 +1,6 @@
 #include "app/NPreferences.h"
 
+#include "app/DefaultHandlers.h"
 #include "app/NColorWell.h"
 #include "app/NPopover.h"
 #include "document/NDocument.h"
@@ -10,6 +11,7 @@
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/launch/OpenWith.h"
 #include "platform/sound/Sounds.h"
@@ -240,7 +242,8 @@ NPreferences::NPreferences() {
     iChooseFile = [](QWidget* parent, const QString& start, bool folders,
                      std::function<void(const QString&, int)> done,
                      std::function<void(const QString&)> moved) {
-        auto* sheet = new QFileDialog(parent, QString(), start);
+        // Nothing chosen yet: the user's home, not the folder the program happened to start in.
+        auto* sheet = new QFileDialog(parent, QString(), start.isEmpty() ? QDir::homePath() : start);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);
         sheet->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFile);
@@ -1077,7 +1080,7 @@ void NPreferences::SetFont(int tag) {
     colors->setCurrentColor(iColors[tag]);
     // Beside the font panel, not over it: the text's colour is chosen together with its font.
     if (!colors->isVisible())
-        colors->move(panel->frameGeometry().topRight() + QPoint(8, 0));
+        placement::PlaceBeside(panel, colors);
     colors->show();
 }
 
@@ -1240,11 +1243,15 @@ void NPreferences::EditorChosen(QComboBox* popUp, const QString& path, int retur
 
 // ---- The default ftp handler ----
 
+// The label names whichever program the desktop opens ftp links with, so that a user who unticks the box
+// sees which one takes over.
 QString NPreferences::ShowHelper() {
-    const bool ours = NAppHelp::IsCurrentAppFTPHelper();
-    ui->iCuttentHelper->setText(ours ? QStringLiteral("Kestrow")
-                                     : LoadLocalized(QStringLiteral("PrefHelperNotSet")));
-    return ours ? kOwnDesktopId : QString();
+    const QString id = NAppHelp::DefaultDesktopHandler(QStringLiteral("x-scheme-handler/ftp"));
+    QString shown = id.isEmpty() ? LoadLocalized(QStringLiteral("PrefHelperNotSet")) : DesktopEntryName(id);
+    if (shown.isEmpty())
+        shown = id;
+    ui->iCuttentHelper->setText(shown);
+    return id;
 }
 
 void NPreferences::SetHelper(bool on) {

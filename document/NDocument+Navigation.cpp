@@ -405,6 +405,8 @@ void NDocument::RefreshBrowsers(uint32_t flags, bool readFolders) {
             (((flags & kPrefsChangedLocalFont) && local) || ((flags & kPrefsChangedRemoteFont) && remote))) {
             const QColor text = ToColor(local ? prefs->LocalTColor() : prefs->RemoteTColor());
             pane->SetFont(local ? prefs->LBrwsFont() : prefs->RBrwsFont(), &text);
+            // The widths were made for the old font: a larger one would cut the dates short.
+            pane->FitColumnsToContents();
         }
         if (readFolders) {
             if (remote && pane->iFtp && prefs)

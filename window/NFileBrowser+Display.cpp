@@ -174,9 +174,17 @@ void NFileBrowser::SetNewColumnsViewAndFit(bool fit) {
         header->moveSection(header->visualIndex(column.logical), to);
     }
     if (changed && fit)
-        for (int logical = 0; logical < header->count(); ++logical)
-            if (!header->isSectionHidden(logical))
-                view->resizeColumnToContents(logical);
+        FitColumnsToContents();
+}
+
+void NFileBrowser::FitColumnsToContents() {
+    QTreeView* view = Browser();
+    if (view == nullptr)
+        return;
+    QHeaderView* header = view->header();
+    for (int logical = 0; logical < header->count(); ++logical)
+        if (!header->isSectionHidden(logical))
+            view->resizeColumnToContents(logical);
 }
 
 QVariant NFileBrowser::RowLevel(const NFileBrowserRow* row) const {

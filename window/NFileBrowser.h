@@ -497,6 +497,8 @@ public:
     // belongs: the size right after the name, the others at the end. With fit, the shown columns are sized
     // to their contents when anything changed.
     void SetNewColumnsViewAndFit(bool fit);
+    // Sizes every shown column to its contents, as a new font needs.
+    void FitColumnsToContents();
     void ClearWaitingForList() { iWaitingForList.clear(); }
     std::vector<NCounterItem> iCounterList;
     QTimer* iCounterTimer = nullptr; // the document's, running while iCounterList is worked through

@@ -1,7 +1,10 @@
 // The preferences window driven as a user drives it, over the real preferences store and real main windows:
 // OK applies every control in one step, Cancel throws the edits away, and the delayed steps run when the
 // test lets the injected timer fire.
+#include "app/FtpHandlerLink.h"
+#include "app/NColorWell.h"
 #include "app/NPreferences.h"
+#include "app/tests/TemporaryXdg.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
@@ -16,15 +19,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProcess>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +65,7 @@ protected:
     }
     void TearDown() override {
         controller.ReleaseInterface();
+        NMain::Shared()->iDefaultHandler = nullptr;
         DelegateWindows::TearDown();
     }
     // Runs the delayed steps of that delay that are due, as the timer would.
@@ -370,6 +378,32 @@ TEST_F(PreferencesWindowTest, TheFontPanelStaysOnlyOnTheFontsPane) {
     EXPECT_EQ(prefs.LBrwsFontSize(), float(chosen.pointSizeF()));
 }
 
+TEST_F(PreferencesWindowTest, TheColourPanelOpensBesideTheFontPanel) {
+    controller.ShowPanel();
+    controller.tact(4);
+    const QRect room = QApplication::primaryScreen()->availableGeometry();
+    // Far enough right that the colour panel has no room there: the font panel makes room.
+    for (const int fontLeft : {room.left(), room.right() - 300}) {
+        Click("iFont1Btn");
+        QWidget* fonts = controller.FontPanel();
+        QWidget* colours = NColorWell::SharedColorPanel();
+        ASSERT_NE(fonts, nullptr);
+        colours->hide();
+        fonts->move(fontLeft, room.top() + 20);
+        Click("iFont2Btn");
+        ASSERT_TRUE(colours->isVisible());
+        const QRect font = fonts->frameGeometry();
+        const QRect colour = colours->frameGeometry();
+        EXPECT_GT(colour.left(), font.right()) << fontLeft;
+        EXPECT_EQ(colour.top(), font.top()) << fontLeft;
+        if (fontLeft == room.left())
+            EXPECT_EQ(font.left(), fontLeft);
+        else
+            EXPECT_LT(font.left(), fontLeft) << "the font panel gives way";
+    }
+    Click("iCancelBtn");
+}
+
 TEST_F(PreferencesWindowTest, SavingStartsOrStopsPublishingAndTheHistoryLogRereadsItsSwitch) {
     // The launch's part: the pipes that stop the publishing thread.
     main->RegisterInRdv();
@@ -402,6 +436,22 @@ TEST_F(PreferencesWindowTest, SavingStartsOrStopsPublishingAndTheHistoryLogRerea
     NPreferences::SetHistoryLog(nullptr);
     main->EndRdv();
     UserDefaults::Standard().SetObject(QStringLiteral("historyLog"), true);
+}
+
+TEST_F(PreferencesWindowTest, AChooserWithNothingChosenYetOpensInTheHomeFolder) {
+    controller.iChooseFile = NPreferences().iChooseFile;
+    controller.ShowPanel();
+    controller.tact(6);
+    auto* popUp = Control<QComboBox>("iRingTone");
+    const int choose = popUp->findData(0);
+    ASSERT_GE(choose, 0);
+    popUp->setCurrentIndex(choose);
+    emit popUp->activated(choose);
+    QFileDialog* sheet = controller.Window()->findChild<QFileDialog*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->directory().absolutePath().toStdString(), QDir::homePath().toStdString());
+    sheet->reject();
+    Click("iCancelBtn");
 }
 
 TEST_F(PreferencesWindowTest, AChosenRingToneIsCopiedIntoTheDataFolder) {
@@ -482,6 +532,39 @@ TEST_F(PreferencesWindowTest, TheChosenSoundIsPlayedAndTheChosenEditorNamesTheRe
     EXPECT_EQ(remote->itemText(1), LoadLocalized(QStringLiteral("RemAct")).replace("%@", "myedit"));
 }
 
+TEST_F(PreferencesWindowTest, TheFtpLinkBoxNamesTheProgramTheDesktopOpensFtpLinksWith) {
+    TemporaryXdg xdg;
+    if (!xdg.IsValid())
+        GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+    const QString ftp = QStringLiteral("x-scheme-handler/ftp");
+    NMain::Shared()->iDefaultHandler = DefaultFtpHandlerLink();
+    controller.ShowPanel();
+    // Closing releases the window: the controls are looked up each time.
+    auto box = [this] { return Control<QCheckBox>("iCurrHelperBtn"); };
+    auto label = [this] { return Control<QLabel>("iCuttentHelper")->text().toStdString(); };
+    EXPECT_FALSE(box()->isChecked());
+    EXPECT_EQ(label(), LoadLocalized(QStringLiteral("PrefHelperNotSet")).toStdString());
+    Click("iCancelBtn");
+    RunSteps(100);
+
+    // Another program's choice: named, not passed off as no choice at all.
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("xdg-mime"),
+                          {QStringLiteral("default"), QStringLiteral("org.example.Viewer.desktop"), ftp}),
+        0);
+    controller.ShowPanel();
+    EXPECT_FALSE(box()->isChecked());
+    EXPECT_EQ(label(), "Viewer");
+    Click("iCurrHelperBtn");
+    EXPECT_EQ(TemporaryXdg::XdgDefault(ftp), "kestrow.desktop");
+    EXPECT_TRUE(box()->isChecked());
+    EXPECT_EQ(label(), "Kestrow");
+    Click("iCurrHelperBtn");
+    EXPECT_EQ(TemporaryXdg::XdgDefault(ftp), "org.example.Viewer.desktop");
+    EXPECT_FALSE(box()->isChecked());
+    EXPECT_EQ(label(), "Viewer");
+}
+
 TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
     controller.ShowPanel();
     for (int pane = 0; pane < 7; ++pane) {
@@ -500,6 +583,14 @@ TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
     EXPECT_TRUE(controller.Popover()->isVisible());
     EXPECT_NE(controller.Popover()->findChild<QLineEdit*>(QStringLiteral("iEditCss")), nullptr);
     testenv::Shot(controller.Popover(), "prefs-popover.png");
+    // Shaped as drawn: without a compositor nothing beside the arrow or the round corners shows.
+    const QWidget* popover = controller.Popover();
+    const QRegion shape = popover->mask();
+    const int mid = popover->height() / 2;
+    EXPECT_TRUE(shape.contains(QPoint(2, mid))) << "the arrow's tip";
+    EXPECT_TRUE(shape.contains(popover->rect().center()));
+    EXPECT_FALSE(shape.contains(QPoint(0, 0))) << "beside the arrow";
+    EXPECT_FALSE(shape.contains(QPoint(popover->width() - 1, 0))) << "a round corner";
     controller.Popover()->close();
     EXPECT_TRUE(testenv::WaitUntil([&] { return controller.Popover() == nullptr; }));
     Type("iEditCss", QStringLiteral("less"));

@@ -13,7 +13,10 @@ namespace {
 // default, at its own size.
 QFont PaneFont(const QString& family, float size) {
     QFont font = QApplication::font("QAbstractItemView");
-    if (family.isEmpty() || !QFontDatabase::hasFamily(family))
+    // The font chooser also offers the desktop's generic families ("Serif", "Monospace"), which hasFamily
+    // does not count as installed.
+    if (family.isEmpty() || (!QFontDatabase::hasFamily(family) &&
+                             !QFontDatabase::families().contains(family, Qt::CaseInsensitive)))
         return font;
     font.setFamily(family);
     if (size > 0)

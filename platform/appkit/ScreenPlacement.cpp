@@ -100,4 +100,26 @@ void PlaceNewWindow(QWidget* window, int index) {
     Apply(window, placed);
 }
 
+std::pair<QRect, QRect> SideBySide(const QRect& first, const QSize& second, const QRect& available, int gap) {
+    QRect left = first;
+    const int overflow = left.right() + gap + second.width() - available.right();
+    if (!available.isEmpty() && overflow > 0)
+        left.moveLeft(std::max(available.left(), left.left() - overflow));
+    return {left, QRect(QPoint(left.right() + 1 + gap, left.top()), second)};
+}
+
+void PlaceBeside(QWidget* first, QWidget* second) {
+    if (first == nullptr || second == nullptr)
+        return;
+    // Not shown yet, `second` has no size or frame of its own: its size hint and an assumed frame stand in.
+    const QSize secondFrame =
+        second->isVisible() ? second->frameGeometry().size()
+                            : second->sizeHint().expandedTo(second->minimumSize()).grownBy(kAssumedFrame);
+    const auto [firstFrame, beside] =
+        SideBySide(first->frameGeometry(), secondFrame, AvailableAreaFor(first), 8);
+    if (firstFrame.topLeft() != first->frameGeometry().topLeft())
+        first->move(firstFrame.topLeft());
+    second->move(beside.topLeft());
+}
+
 } // namespace placement

@@ -5,6 +5,8 @@
 #include <QMargins>
 #include <QRect>
 
+#include <utility>
+
 class QWidget;
 
 namespace placement {
@@ -30,5 +32,14 @@ void KeepInsideScreen(QWidget* window);
 
 // Places a window that has no stored frame as the `index`-th new window on its screen.
 void PlaceNewWindow(QWidget* window, int index);
+
+// Frames for two windows side by side, `second` (a size) right of `first` with `gap` between them and their
+// tops level. `first` stays where it is unless the area has no room for `second` on its right: then it moves
+// left as far as needed, but not past the area's left edge.
+std::pair<QRect, QRect> SideBySide(const QRect& first, const QSize& second, const QRect& available, int gap);
+
+// Moves `second` beside the window `first` as SideBySide says, and `first` where it has to go for that: a
+// window manager would otherwise push `second` back onto the screen, over `first`.
+void PlaceBeside(QWidget* first, QWidget* second);
 
 } // namespace placement

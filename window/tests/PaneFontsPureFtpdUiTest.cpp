@@ -16,7 +16,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QTreeView>
 
@@ -90,6 +93,38 @@ TEST_F(PaneFonts, FirstTabsAndAddedTabsOfBothSidesShareTheLocalFont) {
         EXPECT_EQ(ListFont(addedRight), ListFont(firstRight));
         wc->Window()->close();
     }
+}
+
+TEST_F(PaneFonts, ALargerFontFromThePreferencesWidensTheColumnsToTheirContents) {
+    const QString installed = InstalledFamily();
+    if (installed.isEmpty())
+        GTEST_SKIP() << "one font family only on this machine";
+    QFile file(QDir::homePath() + "/a-file-with-a-long-enough-name.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    prefs.SetLBrwsFont(installed, 8, kPrefsBlack);
+    const std::unique_ptr<NDocument> document = OpenWindow();
+    ASSERT_NE(document->WC(), nullptr);
+    NFileBrowser* pane = document->WC()->iLTab->SelectedTab()->FBrowser();
+    QTreeView* view = pane->Browser();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return view->model()->rowCount() > 0; }, 10s));
+    pane->FitColumnsToContents();
+
+    prefs.ClearRefresh();
+    prefs.SetLBrwsFont(installed, 24, kPrefsBlack);
+    document->RefreshBrowsers(uint32_t(prefs.Refresh()));
+    ASSERT_DOUBLE_EQ(ListFont(pane).pointSizeF(), 24);
+    // Every shown text of the size and date columns fits.
+    const QFontMetrics metrics(ListFont(pane));
+    for (const int column : {1, 2}) {
+        if (view->header()->isSectionHidden(column))
+            continue;
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const QString text = view->model()->index(row, column).data().toString();
+            EXPECT_GE(view->columnWidth(column), metrics.horizontalAdvance(text)) << text.toStdString();
+        }
+    }
+    document->WC()->Window()->close();
 }
 
 TEST_F(PaneFonts, AConnectingTabTakesTheRemoteLookAndGivesItBackOnDisconnect) {

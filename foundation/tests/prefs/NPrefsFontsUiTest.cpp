@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 // An installed family other than the list's default one, so taking it shows.
@@ -41,9 +44,16 @@ TEST(NPrefsFonts, StoredFamilyAndSizeOrTheListFontWhenTheFamilyIsMissing) {
         {"missing family, other size", QStringLiteral("No Such Family 7"), 20, list.family(), list.pointSizeF()},
         {"no family", QString(), 14, list.family(), list.pointSizeF()},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A generic family the font chooser lists, though QFontDatabase::hasFamily does not know it.
+    for (const QString generic : {QStringLiteral("Monospace"), QStringLiteral("Serif")})
+        if (generic != list.family() && QFontDatabase::families().contains(generic)) {
+            all.push_back({"a generic family the chooser offers", generic, 13, generic, 13});
+            break;
+        }
     UserDefaults defaults(QString::fromStdString(testenv::TemporaryHome()) + "/pane-fonts.plist");
     NPrefs prefs(defaults);
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         prefs.SetLBrwsFont(c.family, c.size, kPrefsBlack);
         prefs.SetRBrwsFont(c.family, c.size, kPrefsBlack);
