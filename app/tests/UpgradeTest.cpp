@@ -46,6 +46,13 @@ protected:
         return QDir(QFileInfo(root).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
+    // What the install folder's program says of its version ("" when there is none to run).
+    static QByteArray VersionOf(const QString& root) {
+        QProcess run;
+        run.start(root + QStringLiteral("/bin/kestrow"), {QStringLiteral("--version")});
+        return run.waitForFinished(10000) ? run.readAllStandardOutput() : QByteArray();
+    }
+
     QTemporaryDir dir;
     KeyPair keys;
     QString root, before, archive;
@@ -55,16 +62,19 @@ TEST_F(UpgradeInstall, ASignedArchiveReplacesTheTreeAndTheOldOneGoes) {
     ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
     ASSERT_TRUE(Sign(archive, keys.privatePem));
     QString seenDuringSwap;
+    QByteArray versionDuringSwap;
     const upgrade::InstallResult result = upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem,
                                                                   [&] {
                                                                       seenDuringSwap = Beside().join(',');
+                                                                      versionDuringSwap = VersionOf(root);
                                                                       return true;
                                                                   });
     ASSERT_TRUE(result.ok) << result.why.toStdString();
     EXPECT_EQ(result.newProgram, root + QStringLiteral("/bin/kestrow"));
-    // Between the renames the old tree waited aside, beside the staged one.
-    EXPECT_TRUE(seenDuringSwap.contains(QStringLiteral(".kestrow-old-"))) << seenDuringSwap.toStdString();
-    EXPECT_TRUE(seenDuringSwap.contains(QStringLiteral(".kestrow-new-"))) << seenDuringSwap.toStdString();
+    // During the swap the new tree already held the install folder's name and the old one waited aside.
+    EXPECT_TRUE(seenDuringSwap.startsWith(QStringLiteral(".kestrow-new-"))) << seenDuringSwap.toStdString();
+    EXPECT_TRUE(seenDuringSwap.endsWith(QStringLiteral(",kestrow"))) << seenDuringSwap.toStdString();
+    EXPECT_EQ(versionDuringSwap, "Kestrow 0.2.0\n");
     EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
     QProcess run;
     run.start(result.newProgram, {QStringLiteral("--version")});
@@ -113,8 +123,8 @@ TEST_F(UpgradeInstall, AFailureAtAnyStepLeavesTheWorkingTree) {
         const upgrade::InstallResult result =
             upgrade::InstallArchive(archive, root, c.level, keys.publicPem, [&] {
                 swapRan = true;
-                // The install folder is gone at this moment: the roll-back must bring it back.
-                EXPECT_FALSE(QFileInfo::exists(root));
+                // Even at the worst moment the install folder holds a program that runs.
+                EXPECT_EQ(VersionOf(root), "Kestrow 0.2.0\n");
                 return !c.failSwap;
             });
         EXPECT_FALSE(result.ok);
@@ -128,19 +138,27 @@ TEST_F(UpgradeInstall, ArchivesReachingOutOfTheTreeAreRefusedWhole) {
     const QString outside = dir.filePath(QStringLiteral("outside"));
     struct Case {
         const char* what;
-        UpgradeEntry entry;
+        std::vector<UpgradeEntry> added;
     };
+    // Each link of a chain stays inside by its own text; followed one after the other they lead out.
+    const UpgradeEntry up{UpgradeEntry::Symlink, QStringLiteral("share/up"), ".."};
+    const UpgradeEntry out{UpgradeEntry::Symlink, QStringLiteral("share/out"), "up/.."};
     const std::vector<Case> cases = {
-        {"..", {UpgradeEntry::File, QStringLiteral("bin/../../../outside"), "evil"}},
-        {"absolute", {UpgradeEntry::File, outside, "evil"}},
-        {"symlink out", {UpgradeEntry::Symlink, QStringLiteral("share/out"), "../../outside"}},
-        {"absolute symlink", {UpgradeEntry::Symlink, QStringLiteral("share/out"), QFile::encodeName(outside)}},
-        {"hard link out", {UpgradeEntry::Hardlink, QStringLiteral("share/out"), "../outside"}},
+        {"..", {{UpgradeEntry::File, QStringLiteral("bin/../../../outside"), "evil"}}},
+        {"absolute", {{UpgradeEntry::File, outside, "evil"}}},
+        {"symlink out", {{UpgradeEntry::Symlink, QStringLiteral("share/out"), "../../outside"}}},
+        {"absolute symlink",
+         {{UpgradeEntry::Symlink, QStringLiteral("share/out"), QFile::encodeName(outside)}}},
+        {"hard link out", {{UpgradeEntry::Hardlink, QStringLiteral("share/out"), "../outside"}}},
+        {"chain of links out", {up, out}},
+        {"chain of links made in the other order", {out, up}},
+        {"file through a chain of links",
+         {up, out, {UpgradeEntry::File, QStringLiteral("share/out/outside"), "evil"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<UpgradeEntry> entries = InstallTree(QStringLiteral("0.2.0"));
-        entries.push_back(c.entry);
+        entries.insert(entries.end(), c.added.begin(), c.added.end());
         ASSERT_TRUE(MakeTar(archive, entries));
         const QString target = dir.filePath(QStringLiteral("unpack"));
         QDir(target).removeRecursively();

@@ -1,6 +1,7 @@
 #include "app/upgrade/UpgradeInstall.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,8 +13,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +75,29 @@ bool TargetInside(const QString& linkName, const QString& target) {
         }
     }
     return true;
+}
+
+// Where a link in the unpacked tree leads once the links on its way are followed: a chain of links, each
+// inside by its own text, can still lead out ("d/a" -> "..", "d/b" -> "a/.."). The part of the way that does
+// not exist has no links in it and is followed by its text.
+bool LeadsInside(const QString& folder, const QString& link) {
+    char target[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(link).constData(), target, sizeof target - 1);
+    if (size <= 0)
+        return false;
+    const QString way =
+        QFileInfo(link).path() + QLatin1Char('/') + QFile::decodeName(QByteArray(target, size));
+    const QStringList parts = way.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype known = parts.size(); known >= 0; --known) {
+        const QString prefix = QLatin1Char('/') + parts.mid(0, known).join(QLatin1Char('/'));
+        char resolved[PATH_MAX];
+        if (::realpath(QFile::encodeName(prefix).constData(), resolved) == nullptr)
+            continue;
+        const QString end = QDir::cleanPath(QFile::decodeName(resolved) + QLatin1Char('/') +
+                                            parts.mid(known).join(QLatin1Char('/')));
+        return end == folder || end.startsWith(folder + QLatin1Char('/'));
+    }
+    return false;
 }
 
 bool RemoveTree(const QString& path) { return QDir(path).removeRecursively(); }
@@ -174,6 +203,13 @@ bool UnpackArchive(const QString& archivePath, const QString& into, QString* why
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         return fail(QString::fromUtf8(archive_error_string(out.get())));
+    QDirIterator links(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (links.hasNext()) {
+        const QString path = links.next();
+        if (QFileInfo(path).isSymLink() && !LeadsInside(folder, path))
+            return fail(QStringLiteral("link outside the tree: ") + QDir(folder).relativeFilePath(path));
+    }
     return true;
 }
 
@@ -198,7 +234,7 @@ QString RunningInstallRoot() {
 }
 
 InstallResult InstallArchive(const QString& archivePath, const QString& root, const QString& level,
-                             const QByteArray& publicKeyPem, const std::function<bool()>& afterFirstRename) {
+                             const QByteArray& publicKeyPem, const std::function<bool()>& duringSwap) {
     const QString parent = QFileInfo(root).absolutePath();
     if (root.isEmpty() || ::access(QFile::encodeName(root).constData(), W_OK) != 0 ||
         ::access(QFile::encodeName(parent).constData(), W_OK) != 0) {
@@ -229,21 +265,41 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
         RemoveTree(stage);
         return Fail(QStringLiteral("the new program is not the offered version"));
     }
+    // The installed tree is as open as the one it replaces, not the staging folder's 0700.
+    struct stat rootStat {};
+    if (::stat(QFile::encodeName(root).constData(), &rootStat) == 0)
+        ::chmod(QFile::encodeName(stage).constData(), rootStat.st_mode & 07777);
+    const QByteArray rootName = QFile::encodeName(root), stageName = QFile::encodeName(stage);
+    // One exchange of the two names: at no moment, not even if this process dies, is the install folder
+    // missing. The old tree then waits under the staging name until it is removed.
+    if (::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE) == 0) {
+        if (duringSwap && !duringSwap()) {
+            ::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE);
+            RemoveTree(stage);
+            return Fail(QStringLiteral("the new tree could not take the install folder's place"));
+        }
+        RemoveTree(stage);
+        InstallResult result;
+        result.ok = true;
+        result.newProgram = root + QStringLiteral("/bin/kestrow");
+        return result;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        RemoveTree(stage);
+        return Fail(QStringLiteral("the new tree could not take the install folder's place"));
+    }
+    // A file system without the exchange: two renames, the old tree back in place when the second fails.
     // rename() replaces an empty folder: the old tree goes to a private name of its own.
     const QString old = MakeTempFolder(parent, ".kestrow-old-");
-    if (old.isEmpty() || ::rename(QFile::encodeName(root).constData(), QFile::encodeName(old).constData()) != 0) {
+    if (old.isEmpty() || ::rename(rootName.constData(), QFile::encodeName(old).constData()) != 0) {
         if (!old.isEmpty())
             ::rmdir(QFile::encodeName(old).constData());
         RemoveTree(stage);
         return Fail(QStringLiteral("the install folder could not be moved aside"));
     }
-    // The staging folder was private; the installed one is as open as the one it replaces.
-    struct stat rootStat {};
-    if (::stat(QFile::encodeName(old).constData(), &rootStat) == 0)
-        ::chmod(QFile::encodeName(stage).constData(), rootStat.st_mode & 07777);
-    const bool hookOk = !afterFirstRename || afterFirstRename();
-    if (!hookOk || ::rename(QFile::encodeName(stage).constData(), QFile::encodeName(root).constData()) != 0) {
-        ::rename(QFile::encodeName(old).constData(), QFile::encodeName(root).constData());
+    const bool hookOk = !duringSwap || duringSwap();
+    if (!hookOk || ::rename(stageName.constData(), rootName.constData()) != 0) {
+        ::rename(QFile::encodeName(old).constData(), rootName.constData());
         RemoveTree(stage);
         return Fail(QStringLiteral("the new tree could not take the install folder's place"));
     }
