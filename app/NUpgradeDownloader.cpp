@@ -32,6 +32,9 @@ namespace {
 
 QString gUpdateUrl = QString::fromUtf8(KESTROW_UPDATE_URL);
 int gTransferTimeout = 60000;
+// The information file and the news are small texts read whole: a server sending more is not believed,
+// and the temporary folder and the news view are not filled by it.
+constexpr double kMaxTextSize = 4 * 1024 * 1024;
 
 QNetworkAccessManager& Network() {
     static QNetworkAccessManager* manager = [] {
@@ -232,7 +235,8 @@ void NUpgradeDownloader::Response() {
     iBytesGet = 0;
     const QVariant length = iConnection->header(QNetworkRequest::ContentLengthHeader);
     iTotalSize = length.isValid() ? length.toDouble() : -1;
-    if (iTotalSize < 0 || (status.isValid() && status.toInt() >= 400)) {
+    if (iTotalSize < 0 || (status.isValid() && status.toInt() >= 400) ||
+        (iDownloadStep != 3 && iTotalSize > kMaxTextSize)) {
         if (status.isValid())
             qWarning("%s (%s)",
                      qPrintable(iConnection->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),

@@ -335,6 +335,16 @@ TEST_F(Upgrade, TheDetailsShowBothVersionsAndTheNewsWhenThereIsSome) {
     testenv::Shot(details, "upgrade-details.png");
     details->close();
     ASSERT_TRUE(CheckEnds());
+
+    // News far larger than any real text is not taken in: the details come without it.
+    News("{\\rtf1 " + QByteArray(5 * 1024 * 1024, 'a') + "\\par}");
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    check = Details();
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->DetailsWindow()->findChild<QTextBrowser*>(QStringLiteral("iNew"))->toPlainText(),
+              QString());
+    check->Cancel();
+    ASSERT_TRUE(CheckEnds());
 }
 
 TEST_F(Upgrade, AFailedOrUnsignedDownloadIsReportedAndLeavesNoFile) {
