@@ -32,8 +32,8 @@ namespace {
 
 QString gUpdateUrl = QString::fromUtf8(KESTROW_UPDATE_URL);
 int gTransferTimeout = 60000;
-// The information file and the news are small texts read whole: a server sending more is not believed,
-// and the temporary folder and the news view are not filled by it.
+// The information file, the news and the signature are small and read whole: a server sending more is
+// not believed, and neither the temporary folder nor the news view is filled by it.
 constexpr double kMaxTextSize = 4 * 1024 * 1024;
 
 QNetworkAccessManager& Network() {
@@ -236,7 +236,7 @@ void NUpgradeDownloader::Response() {
     const QVariant length = iConnection->header(QNetworkRequest::ContentLengthHeader);
     iTotalSize = length.isValid() ? length.toDouble() : -1;
     if (iTotalSize < 0 || (status.isValid() && status.toInt() >= 400) ||
-        (iDownloadStep != 3 && iTotalSize > kMaxTextSize)) {
+        ((iDownloadStep != 3 || iSignatureStep) && iTotalSize > kMaxTextSize)) {
         if (status.isValid())
             qWarning("%s (%s)",
                      qPrintable(iConnection->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),

@@ -17,7 +17,10 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using upgradetest::InstallTree;
 using upgradetest::KeyPair;
@@ -173,6 +176,28 @@ TEST_F(UpgradeInstall, ArchivesReachingOutOfTheTreeAreRefusedWhole) {
         EXPECT_EQ(TreeListing(root), before);
         EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
     }
+}
+
+TEST_F(UpgradeInstall, OneInstallationAtATimeRemovesWhatAnUnfinishedOneLeft) {
+    ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    const QString parent = QFileInfo(root).path();
+    // A crash after the exchange left the old tree aside; one during the unpacking a partial new tree.
+    ASSERT_TRUE(
+        MakeTree(parent + QStringLiteral("/.kestrow-new-Ab12Cd"), InstallTree(QStringLiteral("0.1.0"))));
+    ASSERT_TRUE(MakeTree(parent + QStringLiteral("/.kestrow-old-Ef34Gh"), {}));
+    {
+        // Another installation is running there: this one touches nothing.
+        const int other = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        EXPECT_FALSE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
+        EXPECT_EQ(TreeListing(root), before);
+        EXPECT_EQ(Beside().size(), 3);
+        ::close(other);
+    }
+    ASSERT_TRUE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
+    EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
 }
 
 TEST_F(UpgradeInstall, AnInstallFolderTheUserCannotWriteIsNotTouched) {

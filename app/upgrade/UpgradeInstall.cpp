@@ -20,6 +20,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,36 @@ bool LeadsInside(const QString& folder, const QString& link) {
 }
 
 bool RemoveTree(const QString& path) { return QDir(path).removeRecursively(); }
+
+// One installation at a time beside an install folder: a lock on its parent folder itself, so that no
+// lock file is ever left behind.
+class ParentLock {
+public:
+    explicit ParentLock(const QString& parent)
+        : fd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~ParentLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ParentLock(const ParentLock&) = delete;
+    ParentLock& operator=(const ParentLock&) = delete;
+    bool Take() { return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    int fd;
+};
+
+// What an installation that never ended (a crash, a power cut) left beside the install folder: its
+// staging folder or the old tree waiting to be removed. Only while the parent is locked: then no other
+// installation is using them.
+void RemoveLeftovers(const QString& parent) {
+    const QDir folder(parent);
+    const QStringList names =
+        folder.entryList({QStringLiteral(".kestrow-new-??????"), QStringLiteral(".kestrow-old-??????")},
+                         QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names)
+        RemoveTree(folder.filePath(name));
+}
 
 QString MakeTempFolder(const QString& parent, const char* stem) {
     QByteArray pattern = QFile::encodeName(parent) + '/' + stem + "XXXXXX";
@@ -242,6 +273,10 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
         result.notWritable = true;
         return result;
     }
+    ParentLock lock(parent);
+    if (!lock.Take())
+        return Fail(QStringLiteral("another installation is running"));
+    RemoveLeftovers(parent);
     if (!VerifySignature(archivePath, archivePath + QStringLiteral(".sig"), publicKeyPem))
         return Fail(QStringLiteral("signature does not verify"));
     const QString stage = MakeTempFolder(parent, ".kestrow-new-");
