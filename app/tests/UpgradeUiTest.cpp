@@ -357,10 +357,15 @@ TEST_F(Upgrade, AFailedOrUnsignedDownloadIsReportedAndLeavesNoFile) {
         HttpTestServer::Answer answer;
         bool tamper;
     };
+    HttpTestServer::Answer cutOff, shortLength;
+    cutOff.lengthLie = 1000;
+    shortLength.lengthLie = -100;
     const Case cases[] = {
         {"no length", keys.privatePem, {200, {}, false}, false},
         {"chunked", keys.privatePem, {200, {}, false, true}, false},
         {"status 500", keys.privatePem, {500}, false},
+        {"cut off before its length", keys.privatePem, cutOff, false},
+        {"a length shorter than the archive", keys.privatePem, shortLength, false},
         {"unsigned", {}, {}, false},
         {"other key", other.privatePem, {}, false},
         {"tampered", keys.privatePem, {}, true},
