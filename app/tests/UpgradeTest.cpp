@@ -237,6 +237,23 @@ TEST(UpgradeNews, RtfBecomesParagraphsWithBoldItalicAndEscapes) {
               "<p>Last<br>line</p>");
 }
 
+TEST(UpgradeNews, MalformedRtfStillGivesItsText) {
+    const std::pair<QByteArray, const char*> cases[] = {
+        {"{\\rtf1 a}}}b{{c", "<p>abc</p>"},
+        {"{\\rtf1 a\\", "<p>a</p>"},
+        {"{\\rtf1 a\\'", "<p>a</p>"},
+        {"{\\rtf1 a\\'4", "<p>a</p>"},
+        {"{\\rtf1 a\\'zzb}", "<p>ab</p>"},
+        {"{\\rtf1 a\\'-1b}", "<p>ab</p>"},
+        {"{\\rtf1 \\u \\u- \\u99999999999 a}", "<p>a</p>"},
+        {"{\\rtf1 \\uc2147483647 \\u65 bc}", "<p>A</p>"},
+        {"{\\rtf1 \\u-10179?\\u-8704?}", "<p>\U0001F600</p>"},
+        {QByteArray(100000, '{') + "deep" + QByteArray(100000, '}'), "<p>deep</p>"},
+    };
+    for (const auto& [rtf, html] : cases)
+        EXPECT_EQ(upgrade::RtfToHtml(rtf).toStdString(), html) << rtf.left(60).toStdString();
+}
+
 TEST(UpgradeRelaunch, StartsTheProgramOnlyAfterTheOldProcessHasEnded) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
