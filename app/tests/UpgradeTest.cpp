@@ -18,8 +18,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using upgradetest::InstallTree;
@@ -32,6 +34,29 @@ using upgradetest::TreeListing;
 using UpgradeEntry = upgradetest::Entry;
 
 namespace {
+
+// Root passes every folder's permission check; without CAP_DAC_OVERRIDE this thread meets them as a user.
+class AsAUser {
+public:
+    AsAUser() {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~AsAUser() {
+        if (active)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    AsAUser(const AsAUser&) = delete;
+    AsAUser& operator=(const AsAUser&) = delete;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool active = false;
+};
 
 class UpgradeInstall : public ::testing::Test {
 protected:
@@ -197,6 +222,27 @@ TEST_F(UpgradeInstall, OneInstallationAtATimeRemovesWhatAnUnfinishedOneLeft) {
         ::close(other);
     }
     ASSERT_TRUE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
+    EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+}
+
+TEST_F(UpgradeInstall, ReadOnlyFoldersInATreeDoNotStayBehind) {
+    std::vector<UpgradeEntry> entries = InstallTree(QStringLiteral("0.2.0"));
+    entries.push_back({UpgradeEntry::Folder, QStringLiteral("share/doc"), {}, 0555});
+    entries.push_back({UpgradeEntry::File, QStringLiteral("share/doc/README"), "read me", 0444});
+    ASSERT_TRUE(MakeTar(archive, entries));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/share/doc")));
+    ASSERT_TRUE(QFile(root + QStringLiteral("/share/doc/old")).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/share/doc")).constData(), 0555), 0);
+    before = TreeListing(root);
+    AsAUser user;
+    // Refused after the unpacking: the staging folder goes whole.
+    EXPECT_FALSE(upgrade::InstallArchive(archive, root, QStringLiteral("030"), keys.publicPem).ok);
+    EXPECT_EQ(TreeListing(root), before);
+    EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+    // Installed: the old tree goes whole.
+    EXPECT_TRUE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/share/doc/README")));
     EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
 }
 

@@ -101,7 +101,20 @@ bool LeadsInside(const QString& folder, const QString& link) {
     return false;
 }
 
-bool RemoveTree(const QString& path) { return QDir(path).removeRecursively(); }
+// Opens every folder of a tree to its owner, so that a folder the tree made read-only does not keep its
+// entries when the tree is removed.
+void OpenFolders(const QString& path) {
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    const QDir folder(path);
+    for (const QString& name :
+         folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        OpenFolders(folder.filePath(name));
+}
+
+bool RemoveTree(const QString& path) {
+    OpenFolders(path);
+    return QDir(path).removeRecursively();
+}
 
 // One installation at a time beside an install folder: a lock on its parent folder itself, so that no
 // lock file is ever left behind.
