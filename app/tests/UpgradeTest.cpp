@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -126,14 +127,19 @@ TEST_F(UpgradeInstall, AFailureAtAnyStepLeavesTheWorkingTree) {
         QString level;
         bool failSwap;
     };
+    std::vector<UpgradeEntry> noProgram = InstallTree(QStringLiteral("0.2.0"));
+    std::erase_if(noProgram, [](const UpgradeEntry& e) { return e.name == QLatin1String("bin/kestrow"); });
     const std::vector<Case> cases = {
         {"unsigned", InstallTree(QStringLiteral("0.2.0")), {}, false, QStringLiteral("020"), false},
-        {"tampered", InstallTree(QStringLiteral("0.2.0")), keys.privatePem, true, QStringLiteral("020"), false},
-        {"other key", InstallTree(QStringLiteral("0.2.0")), other.privatePem, false, QStringLiteral("020"), false},
+        {"tampered", InstallTree(QStringLiteral("0.2.0")), keys.privatePem, true, QStringLiteral("020"),
+         false},
+        {"other key", InstallTree(QStringLiteral("0.2.0")), other.privatePem, false, QStringLiteral("020"),
+         false},
         {"not the offered version", InstallTree(QStringLiteral("0.3.0")), keys.privatePem, false,
          QStringLiteral("020"), false},
-        {"swap fails after the first rename", InstallTree(QStringLiteral("0.2.0")), keys.privatePem, false,
-         QStringLiteral("020"), true},
+        {"no bin/kestrow", noProgram, keys.privatePem, false, QStringLiteral("020"), false},
+        {"swap fails once the new tree holds the name", InstallTree(QStringLiteral("0.2.0")), keys.privatePem,
+         false, QStringLiteral("020"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
