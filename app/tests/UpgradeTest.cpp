@@ -209,6 +209,56 @@ TEST_F(UpgradeInstall, ArchivesReachingOutOfTheTreeAreRefusedWhole) {
     }
 }
 
+TEST_F(UpgradeInstall, TheBytesUnpackedAreTheBytesChecked) {
+    // A download that changes between the check of its signature and the unpacking: here a pipe that gives
+    // the signed archive to its first reader and another archive to the next.
+    const QString signedArchive = dir.filePath(QStringLiteral("signed.tar.gz"));
+    const QString other = dir.filePath(QStringLiteral("other.tar.gz"));
+    ASSERT_TRUE(MakeTar(signedArchive, InstallTree(QStringLiteral("0.2.0"))));
+    std::vector<UpgradeEntry> unsignedEntries = InstallTree(QStringLiteral("0.2.0"));
+    unsignedEntries.push_back({UpgradeEntry::File, QStringLiteral("bin/unsigned"), "not signed", 0755});
+    ASSERT_TRUE(MakeTar(other, unsignedEntries));
+    ASSERT_TRUE(Sign(signedArchive, keys.privatePem));
+    ASSERT_TRUE(QFile::rename(signedArchive + QStringLiteral(".sig"), archive + QStringLiteral(".sig")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(archive).constData(), 0600), 0);
+    // Whether a reader has the pipe open: a writer could then open it without waiting.
+    const auto pipeRead = [&] {
+        const int probe = ::open(QFile::encodeName(archive).constData(), O_WRONLY | O_NONBLOCK);
+        if (probe >= 0)
+            ::close(probe);
+        return probe >= 0;
+    };
+    std::thread feeder([&] {
+        for (const QString& source : {signedArchive, other}) {
+            QFile in(source);
+            if (!in.open(QIODevice::ReadOnly))
+                return;
+            const QByteArray bytes = in.readAll();
+            // The second archive is for the next reader, not for the end of the first one.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (source == other && pipeRead() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Waits for the next reader.
+            const int fd = ::open(QFile::encodeName(archive).constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            ::close(fd);
+            if (!written)
+                return;
+        }
+    });
+    const upgrade::InstallResult result =
+        upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem);
+    // A reader that takes nothing lets the feeder end when the archive was read only once.
+    const int idle = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_NONBLOCK);
+    feeder.join();
+    ::close(idle);
+    EXPECT_TRUE(result.ok) << result.why.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/bin/kestrow")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/bin/unsigned")));
+}
+
 TEST_F(UpgradeInstall, OneInstallationAtATimeRemovesWhatAnUnfinishedOneLeft) {
     ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
     ASSERT_TRUE(Sign(archive, keys.privatePem));

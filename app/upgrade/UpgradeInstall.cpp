@@ -183,13 +183,11 @@ InstallResult Fail(const QString& why) {
     return result;
 }
 
-} // namespace
-
-bool VerifySignature(const QString& path, const QString& sigPath, const QByteArray& publicKeyPem) {
+bool VerifyBytes(const QByteArray& bytes, const QString& sigPath, const QByteArray& publicKeyPem) {
     if (publicKeyPem.isEmpty())
         return false;
-    QFile data(path), sig(sigPath);
-    if (!data.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly))
+    QFile sig(sigPath);
+    if (!sig.open(QIODevice::ReadOnly))
         return false;
     const QByteArray signature = sig.read(1024);
     if (signature.size() != 64)
@@ -198,8 +196,6 @@ bool VerifySignature(const QString& path, const QString& sigPath, const QByteArr
     std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
         return false;
-    // Ed25519 signs the message whole, in one call: the archive is read into memory.
-    const QByteArray bytes = data.readAll();
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
@@ -208,7 +204,7 @@ bool VerifySignature(const QString& path, const QString& sigPath, const QByteArr
                             size_t(bytes.size())) == 1;
 }
 
-bool UnpackArchive(const QString& archivePath, const QString& into, QString* why) {
+bool Unpack(const std::function<int(archive*)>& open, const QString& into, QString* why) {
     const QString folder = QFileInfo(into).canonicalFilePath();
     auto fail = [why](const QString& text) {
         if (why != nullptr)
@@ -219,7 +215,7 @@ bool UnpackArchive(const QString& archivePath, const QString& into, QString* why
     archive_read_support_filter_all(in.get());
     archive_read_support_format_tar(in.get());
     archive_read_support_format_zip(in.get());
-    if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), 65536) != ARCHIVE_OK)
+    if (open(in.get()) != ARCHIVE_OK)
         return fail(QString::fromUtf8(archive_error_string(in.get())));
     std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
     // The names were checked above and are written below the folder by its absolute path; libarchive still
@@ -280,6 +276,22 @@ bool UnpackArchive(const QString& archivePath, const QString& into, QString* why
     return true;
 }
 
+} // namespace
+
+bool VerifySignature(const QString& path, const QString& sigPath, const QByteArray& publicKeyPem) {
+    QFile data(path);
+    // Ed25519 signs the message whole, in one call: the archive is read into memory.
+    return data.open(QIODevice::ReadOnly) && VerifyBytes(data.readAll(), sigPath, publicKeyPem);
+}
+
+bool UnpackArchive(const QString& archivePath, const QString& into, QString* why) {
+    return Unpack(
+        [&archivePath](archive* in) {
+            return archive_read_open_filename(in, QFile::encodeName(archivePath).constData(), 65536);
+        },
+        into, why);
+}
+
 QString LevelDigits(const QString& version) {
     const QStringList parts = version.trimmed().split(QLatin1Char('.'));
     if (parts.size() < 2 || parts.size() > 3)
@@ -313,13 +325,23 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
     if (!lock.Take())
         return Fail(QStringLiteral("another installation is running"));
     RemoveLeftovers(parent);
-    if (!VerifySignature(archivePath, archivePath + QStringLiteral(".sig"), publicKeyPem))
+    // The archive is read once: the bytes unpacked are the bytes whose signature was checked, whatever
+    // happens to the file in between.
+    QFile file(archivePath);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.close();
+    if (!VerifyBytes(bytes, archivePath + QStringLiteral(".sig"), publicKeyPem))
         return Fail(QStringLiteral("signature does not verify"));
     const QString stage = MakeTempFolder(parent, ".kestrow-new-");
     if (stage.isEmpty())
         return Fail(QStringLiteral("no staging folder"));
     QString why;
-    if (!UnpackArchive(archivePath, stage, &why)) {
+    const bool unpacked = Unpack(
+        [&bytes](archive* in) {
+            return archive_read_open_memory(in, bytes.constData(), size_t(bytes.size()));
+        },
+        stage, &why);
+    if (!unpacked) {
         RemoveTree(stage);
         return Fail(why);
     }
