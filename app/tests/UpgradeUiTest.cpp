@@ -130,6 +130,15 @@ protected:
             server.Set(QStringLiteral("/") + kPayload + QStringLiteral(".sig"), {200, sig.readAll()});
         }
     }
+    // A newer version with news, its signed archive arriving in `pieces` parts `delayMs` apart.
+    void SlowOffer(int pieces, int delayMs) {
+        Info("020:" + kPayload.toUtf8());
+        News("{\\rtf1 New.\\par}");
+        HttpTestServer::Answer slow;
+        slow.pieces = pieces;
+        slow.pieceDelayMs = delayMs;
+        Payload(keys.privatePem, slow);
+    }
     bool CheckEnds() { return testenv::WaitUntil([] { return NUpgrade::Live() == nullptr; }, 15s); }
     NUpgradeDownloader* Details() {
         if (!testenv::WaitUntil([] {
@@ -422,12 +431,7 @@ TEST_F(Upgrade, AFailedOrUnsignedDownloadIsReportedAndLeavesNoFile) {
 
 TEST_F(Upgrade, ASignedDownloadIsInstalledAndTheNewProgramStarted) {
     Answerer answerer;
-    Info("020:" + kPayload.toUtf8());
-    News("{\\rtf1 New.\\par}");
-    HttpTestServer::Answer slow;
-    slow.pieces = 8;
-    slow.pieceDelayMs = 150;
-    Payload(keys.privatePem, slow);
+    SlowOffer(8, 150);
     ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
     NUpgradeDownloader* check = Details();
     ASSERT_NE(check, nullptr);
@@ -524,12 +528,7 @@ TEST_F(Upgrade, StoppingTheDownloadEndsTheCheckAndLeavesNoPartialFile) {
 
 TEST_F(Upgrade, QuittingEndsTheCheckAndLeavesNothingBehind) {
     Answerer answerer;
-    Info("020:" + kPayload.toUtf8());
-    News("{\\rtf1 New.\\par}");
-    HttpTestServer::Answer slow;
-    slow.pieces = 50;
-    slow.pieceDelayMs = 200;
-    Payload(keys.privatePem, slow);
+    SlowOffer(50, 200);
     const auto checkFiles = [] {
         return QDir(QDir::tempPath())
             .entryList({QStringLiteral("kestrow-upgrade-*")}, QDir::Files | QDir::Hidden);

@@ -369,40 +369,39 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
     if (::stat(QFile::encodeName(root).constData(), &rootStat) == 0)
         ::chmod(QFile::encodeName(stage).constData(), rootStat.st_mode & 07777);
     const QByteArray rootName = QFile::encodeName(root), stageName = QFile::encodeName(stage);
+    const QString notSwapped = QStringLiteral("the new tree could not take the install folder's place");
+    // Where the old tree waits to be removed once the new one holds the install folder's name.
+    QString aside;
     // One exchange of the two names: at no moment, not even if this process dies, is the install folder
-    // missing. The old tree then waits under the staging name until it is removed.
+    // missing. The old tree then waits under the staging name.
     if (::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE) == 0) {
         if (duringSwap && !duringSwap()) {
             ::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE);
             RemoveTree(stage);
-            return Fail(QStringLiteral("the new tree could not take the install folder's place"));
+            return Fail(notSwapped);
         }
+        aside = stage;
+    } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
         RemoveTree(stage);
-        InstallResult result;
-        result.ok = true;
-        result.newProgram = root + QStringLiteral("/bin/kestrow");
-        return result;
+        return Fail(notSwapped);
+    } else {
+        // A file system without the exchange: two renames, the old tree back in place when the second
+        // fails. rename() replaces an empty folder: the old tree goes to a private name of its own.
+        aside = MakeTempFolder(parent, ".kestrow-old-");
+        const QByteArray asideName = QFile::encodeName(aside);
+        if (aside.isEmpty() || ::rename(rootName.constData(), asideName.constData()) != 0) {
+            if (!aside.isEmpty())
+                ::rmdir(asideName.constData());
+            RemoveTree(stage);
+            return Fail(QStringLiteral("the install folder could not be moved aside"));
+        }
+        if ((duringSwap && !duringSwap()) || ::rename(stageName.constData(), rootName.constData()) != 0) {
+            ::rename(asideName.constData(), rootName.constData());
+            RemoveTree(stage);
+            return Fail(notSwapped);
+        }
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        RemoveTree(stage);
-        return Fail(QStringLiteral("the new tree could not take the install folder's place"));
-    }
-    // A file system without the exchange: two renames, the old tree back in place when the second fails.
-    // rename() replaces an empty folder: the old tree goes to a private name of its own.
-    const QString old = MakeTempFolder(parent, ".kestrow-old-");
-    if (old.isEmpty() || ::rename(rootName.constData(), QFile::encodeName(old).constData()) != 0) {
-        if (!old.isEmpty())
-            ::rmdir(QFile::encodeName(old).constData());
-        RemoveTree(stage);
-        return Fail(QStringLiteral("the install folder could not be moved aside"));
-    }
-    const bool hookOk = !duringSwap || duringSwap();
-    if (!hookOk || ::rename(stageName.constData(), rootName.constData()) != 0) {
-        ::rename(QFile::encodeName(old).constData(), rootName.constData());
-        RemoveTree(stage);
-        return Fail(QStringLiteral("the new tree could not take the install folder's place"));
-    }
-    RemoveTree(old);
+    RemoveTree(aside);
     InstallResult result;
     result.ok = true;
     result.newProgram = root + QStringLiteral("/bin/kestrow");
