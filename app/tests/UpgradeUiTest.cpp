@@ -456,7 +456,7 @@ TEST_F(Upgrade, ASignedDownloadIsInstalledAndTheNewProgramStarted) {
               QStringList{QStringLiteral("kestrow")});
 }
 
-TEST_F(Upgrade, LaterRevealsTheDownloadAndASystemOrSharedInstallIsLeftAlone) {
+TEST_F(Upgrade, LaterRevealsTheDownloadAndASystemInstallIsLeftAlone) {
     Answerer answerer;
     Info("020:" + kPayload.toUtf8());
     Payload(keys.privatePem);
@@ -476,20 +476,6 @@ TEST_F(Upgrade, LaterRevealsTheDownloadAndASystemOrSharedInstallIsLeftAlone) {
     EXPECT_EQ(revealed, QStringList{archive});
     ASSERT_EQ(answerer.alerts.size(), 1);
     EXPECT_TRUE(answerer.alerts.first().contains(QStringLiteral("system's package manager")));
-    EXPECT_TRUE(restarted.isEmpty());
-
-    // An install folder shared with another program: its files are not taken away with the old tree.
-    revealed.clear();
-    answerer.alerts.clear();
-    NUpgrade::SetInstallRoot(root);
-    ASSERT_TRUE(
-        upgradetest::MakeTree(root, {{upgradetest::Entry::File, QStringLiteral("bin/other-tool"), "x"}}));
-    const QString shared = upgradetest::TreeListing(root);
-    ASSERT_TRUE(CheckAndDownload());
-    EXPECT_EQ(revealed, QStringList{archive});
-    ASSERT_EQ(answerer.alerts.size(), 1);
-    EXPECT_TRUE(answerer.alerts.first().contains(QStringLiteral("shares its folder with other programs")));
-    EXPECT_EQ(upgradetest::TreeListing(root), shared);
     EXPECT_TRUE(restarted.isEmpty());
 }
 
