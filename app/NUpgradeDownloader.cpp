@@ -127,13 +127,8 @@ void NUpgradeDownloader::SetTransferTimeout(int ms) {
 NUpgradeLink* NUpgradeDownloader::Link() { return &Links(); }
 NCommandLink* NUpgradeDownloader::CommandLink() { return &Links(); }
 
-NUpgradeDownloader* NUpgradeDownloader::Running() {
-    auto* running = static_cast<NUpgradeDownloader*>(Live());
-    return running != nullptr && !running->iReleased ? running : nullptr;
-}
-
 bool NUpgradeDownloader::CheckForUpgrade() {
-    if (UpdateURL().isEmpty() || Running() != nullptr || !TimeToCheck())
+    if (UpdateURL().isEmpty() || !TimeToCheck())
         return false;
     auto* check = new NUpgradeDownloader;
     if (!check->DownloadUpdateInfo()) {
@@ -146,21 +141,6 @@ bool NUpgradeDownloader::CheckForUpgrade() {
 bool NUpgradeDownloader::CheckForUpgradeWithProgress() {
     if (UpdateURL().isEmpty())
         return false;
-    // One check at a time: asking while one runs (the automatic one, say) shows that one, as a manual check.
-    if (NUpgradeDownloader* running = Running()) {
-        for (QDialog* window : {running->iDownWindow.data(), running->iWindow.data()})
-            if (window != nullptr && window->isVisible()) {
-                window->raise();
-                window->activateWindow();
-                return true;
-            }
-        if (running->iCheckWindow && !running->iKESTDownloadStarted) {
-            CenterFloating(running->iCheckWindow);
-            running->iCheckProgress->setRange(0, 0);
-            running->iCheckWindow->show();
-        }
-        return true;
-    }
     auto* check = new NUpgradeDownloader;
     if (check->iCheckWindow) {
         CenterFloating(check->iCheckWindow);

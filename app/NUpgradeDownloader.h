@@ -29,9 +29,9 @@ public:
     static NUpgradeLink* Link();
     static NCommandLink* CommandLink();
 
-    // An automatic check, when one is due and none runs; true when the request started.
+    // An automatic check, when one is due; true when the request started.
     static bool CheckForUpgrade();
-    // A manual check with the checking window; while a check runs, that one is shown instead.
+    // A manual check with the checking window.
     static bool CheckForUpgradeWithProgress();
 
     bool DownloadUpdateInfo();
@@ -51,8 +51,6 @@ public:
     QFileDialog* SavePanel() const;
 
 private:
-    // The check under way and not yet ending, or nullptr.
-    static NUpgradeDownloader* Running();
     void Response();
     void Data();
     void Finished();

@@ -301,29 +301,6 @@ TEST_F(Upgrade, AnInformationFileThatCannotBeHadEndsTheCheckSilently) {
     }
 }
 
-TEST_F(Upgrade, AskingWhileACheckRunsShowsThatCheck) {
-    Answerer answerer;
-    HttpTestServer::Answer slow{200, "020:" + kPayload.toUtf8()};
-    slow.pieces = 2;
-    slow.pieceDelayMs = 500;
-    server.Set(QStringLiteral("/updates/update.ver"), slow);
-    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgrade());
-    NUpgrade* automatic = NUpgrade::Live();
-    ASSERT_NE(automatic, nullptr);
-    // The user asks while the automatic check is on its way, and again once it shows its offer.
-    EXPECT_FALSE(NUpgradeDownloader::CheckForUpgrade());
-    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
-    EXPECT_EQ(NUpgrade::Live(), automatic);
-    EXPECT_TRUE(automatic->CheckWindow()->isVisible());
-    ASSERT_EQ(Details(), automatic);
-    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
-    EXPECT_EQ(NUpgrade::Live(), automatic);
-    EXPECT_TRUE(automatic->DetailsWindow()->isVisible());
-    automatic->Cancel();
-    ASSERT_TRUE(CheckEnds());
-    EXPECT_EQ(server.Requests().count(QStringLiteral("/updates/update.ver")), 1);
-}
-
 TEST_F(Upgrade, OnlyAManualCheckSaysThatThereIsNoNewVersion) {
     Answerer answerer;
     Info("010:Kestrow-0.1.0.tar.gz");
