@@ -249,9 +249,6 @@ bool NUpgrade::AutoInstall(const QString& path, QString* newPath) {
         qWarning("Upgrade: not installed: %s", qPrintable(result.why));
         if (result.notWritable)
             Alert(nullptr, LoadLocalized(QStringLiteral("UpgradeBySystem")).replace(QLatin1Char('@'), iAppName));
-        else if (result.shared)
-            Alert(nullptr,
-                  LoadLocalized(QStringLiteral("UpgradeSharedFolder")).replace(QLatin1Char('@'), iAppName));
         else
             Alert(nullptr,
                   LoadLocalized(QStringLiteral("UpgradeInstallFailed")).replace(QLatin1Char('@'), iAppName));

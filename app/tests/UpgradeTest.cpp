@@ -288,7 +288,7 @@ TEST_F(UpgradeInstall, ReadOnlyFoldersInATreeDoNotStayBehind) {
     ASSERT_TRUE(MakeTar(archive, entries));
     ASSERT_TRUE(Sign(archive, keys.privatePem));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/share/doc")));
-    ASSERT_TRUE(QFile(root + QStringLiteral("/share/doc/README")).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(root + QStringLiteral("/share/doc/old")).open(QIODevice::WriteOnly));
     ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/share/doc")).constData(), 0555), 0);
     before = TreeListing(root);
     AsAUser user;
@@ -300,47 +300,6 @@ TEST_F(UpgradeInstall, ReadOnlyFoldersInATreeDoNotStayBehind) {
     EXPECT_TRUE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/share/doc/README")));
     EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
-}
-
-TEST_F(UpgradeInstall, AFolderSharedWithOtherProgramsIsNotTouched) {
-    ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
-    ASSERT_TRUE(Sign(archive, keys.privatePem));
-    struct Case {
-        const char* what;
-        std::vector<UpgradeEntry> added;
-        bool installs;
-    };
-    const std::vector<Case> cases = {
-        {"another program in bin/",
-         {{UpgradeEntry::File, QStringLiteral("bin/other-tool"), "x", 0755}},
-         false},
-        {"another folder at the top",
-         {{UpgradeEntry::Folder, QStringLiteral("lib")},
-          {UpgradeEntry::File, QStringLiteral("lib/libother.so"), "x"}},
-         false},
-        {"another program's data in share/",
-         {{UpgradeEntry::Folder, QStringLiteral("share/keyrings")},
-          {UpgradeEntry::File, QStringLiteral("share/keyrings/login.keyring"), "secret"}},
-         false},
-        {"a file of Kestrow's own folder that the new version dropped",
-         {{UpgradeEntry::File, QStringLiteral("libexec/kestrow/old-helper"), "x", 0755}},
-         true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QDir(root).removeRecursively();
-        ASSERT_TRUE(MakeTree(root, InstallTree(QStringLiteral("0.1.0"))));
-        ASSERT_TRUE(MakeTree(root, c.added));
-        const QString listing = TreeListing(root);
-        const upgrade::InstallResult result =
-            upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem);
-        EXPECT_EQ(result.ok, c.installs);
-        EXPECT_EQ(result.shared, !c.installs);
-        if (!c.installs) {
-            EXPECT_EQ(TreeListing(root), listing);
-        }
-        EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
-    }
 }
 
 TEST_F(UpgradeInstall, AnInstallFolderTheUserCannotWriteIsNotTouched) {

@@ -154,29 +154,6 @@ QString MakeTempFolder(const QString& parent, const char* stem) {
     return QFile::decodeName(pattern);
 }
 
-// Whether all of the install folder comes with the new tree, apart from what lies in a folder of Kestrow's
-// own ("kestrow": libexec/kestrow, share/kestrow) that the new tree has too. Anything else is another
-// program's, in a folder they share (/usr/local, ~/.local): the swap would take it away with the old tree.
-bool OnlyKestrowIn(const QString& root, const QString& stage) {
-    const QDir rootDir(root), stageDir(stage);
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString relative = rootDir.relativeFilePath(it.next());
-        const QFileInfo counterpart(stageDir.filePath(relative));
-        if (counterpart.exists() || counterpart.isSymLink())
-            continue;
-        const QStringList parts = relative.split(QLatin1Char('/'));
-        bool own = false;
-        for (qsizetype i = 0; i + 1 < parts.size() && !own; ++i)
-            own = parts.at(i) == QLatin1String("kestrow") &&
-                  QFileInfo(stageDir.filePath(parts.mid(0, i + 1).join(QLatin1Char('/')))).isDir();
-        if (!own)
-            return false;
-    }
-    return true;
-}
-
 InstallResult Fail(const QString& why) {
     InstallResult result;
     result.why = why;
@@ -344,12 +321,6 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
     if (!unpacked) {
         RemoveTree(stage);
         return Fail(why);
-    }
-    if (!OnlyKestrowIn(root, stage)) {
-        RemoveTree(stage);
-        InstallResult result = Fail(QStringLiteral("the install folder holds other programs' files"));
-        result.shared = true;
-        return result;
     }
     // The new program must run and be the version that was offered before it replaces anything.
     QProcess probe;

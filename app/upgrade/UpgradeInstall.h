@@ -31,8 +31,6 @@ struct InstallResult {
     bool ok = false;
     // The install folder was not writable: nothing was touched.
     bool notWritable = false;
-    // The install folder holds other programs' files too (a shared prefix): nothing was touched.
-    bool shared = false;
     QString newProgram;
     QString why;
 };
