@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QThread>
@@ -54,6 +55,7 @@ struct Stack {
     std::unique_ptr<CDStore> store;
     std::unique_ptr<CDContext> context;
     bool tried = false;
+    bool made = false;
     int writerLock = -1;
 };
 
@@ -133,12 +135,17 @@ CDStore* NNewAddrBook::PersistentStoreCoordinator() {
                          .arg(holder > 0 ? QString::number(holder) : QStringLiteral("?")));
         return nullptr;
     }
+    stack.made = !QFileInfo::exists(path);
     stack.store = CDStore::Open(path, ManagedObjectModel(), &error);
     if (!stack.store)
         PresentError(LoadLocalized(QStringLiteral("ABStoreFailed")).arg(error));
     else if (!stack.store->setAsidePath().isEmpty())
         PresentError(LoadLocalized(QStringLiteral("ABStoreSetAside")).arg(stack.store->setAsidePath()));
     return stack.store.get();
+}
+
+bool NNewAddrBook::StoreWasMade() {
+    return TheStack().made;
 }
 
 CDContext* NNewAddrBook::SharedManagedObjectContext() {
@@ -157,6 +164,7 @@ void NNewAddrBook::ReleaseDB() {
     stack.context.reset();
     stack.store.reset();
     stack.tried = false;
+    stack.made = false;
     if (stack.writerLock >= 0) {
         ::close(stack.writerLock);
         stack.writerLock = -1;

@@ -2,12 +2,14 @@
 // reachability dot and the export.
 #include "addressbook/AddressBookConstants.h"
 #include "addressbook/NABTableView.h"
+#include "addressbook/NImportAB.h"
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NPathNode.h"
 #include "document/NDocument.h"
 #include "foundation/util/NChModTransformer.h"
 #include "foundation/util/NPasswordTransformer.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/coredata/CDStore.h"
@@ -22,6 +24,7 @@
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -33,6 +36,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -90,6 +94,10 @@ public:
             return flags & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
         if (iRename && index.isValid() && iRename(mapToSource(index), nullptr))
             flags |= Qt::ItemIsEditable;
+        if (iDrag && index.isValid())
+            flags |= Qt::ItemIsDragEnabled;
+        if (iDrop && index.isValid())
+            flags |= Qt::ItemIsDropEnabled;
         return flags;
     }
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
@@ -99,9 +107,62 @@ public:
         return iRename(mapToSource(index), &name);
     }
 
+    // Rows dragged out (the data, null when refused) and drops onto a row (the action it gets; none when
+    // refused).
+    using Drag = std::function<QMimeData*(const QList<int>& rows)>;
+    using Drop = std::function<Qt::DropAction(const QMimeData* data, int row, Qt::DropAction action, bool perform)>;
+    void setDrag(Drag drag) { iDrag = std::move(drag); }
+    void setDrop(Drop drop) { iDrop = std::move(drop); }
+    QStringList mimeTypes() const override { return {NNewAddrBook::kABDragInfoType}; }
+    QMimeData* mimeData(const QModelIndexList& indexes) const override {
+        QList<int> rows;
+        for (const QModelIndex& index : indexes)
+            if (!rows.contains(index.row()))
+                rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        return iDrag ? iDrag(rows) : nullptr;
+    }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // Only onto a row, never between rows.
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int, const QModelIndex& parent)
+        const override {
+        return iDrop && row < 0 && parent.isValid() && iDrop(data, parent.row(), action, false) != Qt::IgnoreAction;
+    }
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override {
+        return canDropMimeData(data, action, row, column, parent) &&
+               iDrop(data, parent.row(), action, true) != Qt::IgnoreAction;
+    }
+
 private:
     Decorate iDecorate;
     Rename iRename;
+    Drag iDrag;
+    Drop iDrop;
+};
+
+// The peers and their shared servers; a peer's servers are dragged into groups.
+class PeerOutline : public QTreeWidget {
+public:
+    using Items = std::function<std::vector<const NServerNode1*>(const QList<QTreeWidgetItem*>& items)>;
+    explicit PeerOutline(Items items) : iItems(std::move(items)) {
+        setDragEnabled(true);
+        setDragDropMode(QAbstractItemView::DragOnly);
+        setDefaultDropAction(Qt::CopyAction);
+    }
+
+protected:
+    QStringList mimeTypes() const override { return {NNewAddrBook::kABDragInfoType}; }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
+        return NNewAddrBook::WritePeerItems(iItems(items));
+    }
+    // Entries of a peer are not stored: they are only ever copied.
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    void startDrag(Qt::DropActions) override { QTreeWidget::startDrag(Qt::CopyAction); }
+
+private:
+    Items iItems;
 };
 
 // A dot when its image is missing: the colour says it, as the image would.
@@ -220,6 +281,8 @@ void NNewAddrBook::PrepareLayout() {
         return true;
     }();
     (void)registered;
+    if (!UserDefaults::Standard().BoolForKey(QString::fromLatin1(kConvertedKey)) || StoreWasMade())
+        ConvertFrom650();
     iView1 = new QWidget();
     iView1->setObjectName(QStringLiteral("NewAddrBook"));
     // Over a tab page it hides the browser underneath.
@@ -278,6 +341,21 @@ void NNewAddrBook::PrepareLayout() {
         },
         QStringLiteral("groups"), ImageAndTextCellGroup::kMetrics);
     iABGroups->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Groups are 22 high, the separator between the fixed groups and the user's 10.
+    iABGroups->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    iABGroups->verticalHeader()->setDefaultSectionSize(22);
+    iABGroups->verticalHeader()->setMinimumSectionSize(1);
+    const auto groupHeights = [this] {
+        const auto& rows = iGroupController.arrangedObjects();
+        for (size_t row = 0; row < rows.size(); ++row)
+            iABGroups->setRowHeight(
+                int(row), NABArrayController::RowValue(rows[row], ab::kKeySortIndex).toLongLong() == ab::kGroupSeparator
+                              ? 10
+                              : 22);
+    };
+    connect(&iGroupController, &QAbstractItemModel::modelReset, iABGroups, groupHeights);
+    connect(&iGroupController, &QAbstractItemModel::rowsInserted, iABGroups, groupHeights);
+    groupHeights();
     iABServers = makeTable(
         &iServerController,
         [this](const QModelIndex& source, int role) -> QVariant {
@@ -286,13 +364,39 @@ void NNewAddrBook::PrepareLayout() {
                 return {};
             const NTreeChild& row = rows[size_t(source.row())];
             NABEditCopy* edits = iServerController.edits();
-            if (role == Qt::DecorationRole)
-                return IconForProtocol(
-                    int(NABArrayController::RowValue(row, ab::kKeyProtocol, edits).toLongLong()));
+            if (role == Qt::DecorationRole) {
+                const int protocol = int(NABArrayController::RowValue(row, ab::kKeyProtocol, edits).toLongLong());
+                // A local favourite shows its folder's or file's own icon.
+                if (protocol == ab::kProtocolLocalFavorite)
+                    return NSWorkspace::iconForFile(
+                        NABArrayController::RowValue(row, ab::kKeyAddress, edits).toString());
+                return IconForProtocol(protocol);
+            }
             return NABArrayController::RowValue(row, ab::kKeyAddress, edits).toString();
         },
         QStringLiteral("servers"), ImageAndTextCellServer::kMetrics);
     iABServers->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Servers are dragged onto groups: moved, or copied with Ctrl.
+    static_cast<DecoratedRows*>(iABServers->model())->setDrag([this](const QList<int>& rows) {
+        return WriteServerRows(rows);
+    });
+    iABServers->setDragEnabled(true);
+    iABServers->setDragDropMode(QAbstractItemView::DragOnly);
+    iABServers->setDefaultDropAction(Qt::MoveAction);
+    static_cast<DecoratedRows*>(iABGroups->model())
+        ->setDrop([this](const QMimeData* data, int row, Qt::DropAction action, bool perform) {
+            // The drag proposes a copy while Ctrl is held, and always for a source that only copies (a
+            // peer's list).
+            const Qt::DropAction allowed = ValidateDrop(
+                data, row,
+                action == Qt::CopyAction ? Qt::ControlModifier : QGuiApplication::keyboardModifiers());
+            if (allowed == Qt::IgnoreAction || !perform)
+                return allowed;
+            return AcceptDrop(data, row, allowed) ? allowed : Qt::IgnoreAction;
+        });
+    iABGroups->setAcceptDrops(true);
+    iABGroups->setDragDropMode(QAbstractItemView::DropOnly);
+    iABGroups->setDropIndicatorShown(true);
     iPathsTable = makeTable(
         &iPathController,
         [this, context](const QModelIndex& source, int role) -> QVariant {
@@ -355,23 +459,77 @@ void NNewAddrBook::PrepareLayout() {
     });
     connect(&iServerController, &QAbstractItemModel::modelReset, iFilter,
             [this] { emit iFilter->textChanged(iFilter->text()); });
-    iOutline = new QTreeWidget;
+    iOutline = new PeerOutline([this](const QList<QTreeWidgetItem*>& items) {
+        std::vector<const NServerNode1*> entries;
+        for (QTreeWidgetItem* item : items) {
+            const int peer = item->parent() ? iOutline->indexOfTopLevelItem(item->parent()) : -1;
+            const size_t child = size_t(item->data(0, Qt::UserRole).toULongLong());
+            if (peer < 0 || size_t(peer) >= iPABNodes.size() || child >= iPABNodes[size_t(peer)]->children().size())
+                entries.push_back(nullptr);
+            else
+                entries.push_back(iPABNodes[size_t(peer)]->children()[child].get());
+        }
+        return entries;
+    });
     iOutline->setObjectName(QStringLiteral("peers"));
     iOutline->setHeaderLabel(LoadLocalized(QStringLiteral("ABLocalNetwork")));
     iOutline->hide();
     connect(iOutline, &QTreeWidget::itemDoubleClicked, this, &NNewAddrBook::DoubleClickPAB);
-    connect(this, &NNewAddrBook::peersChanged, iOutline, [this] {
-        iOutline->clear();
-        for (size_t peer = 0; peer < iPABNodes.size(); ++peer) {
-            auto* item = new QTreeWidgetItem(iOutline, {iPABNodes[peer]->name()});
-            item->setIcon(0, IconForProtocol(ab::kProtocolPeerAddressBook));
-            for (size_t child = 0; child < iPABNodes[peer]->children().size(); ++child) {
-                const auto& entry = iPABNodes[peer]->children()[child];
-                auto* row = new QTreeWidgetItem(item, {entry->name()});
-                row->setIcon(0, IconForProtocol(int(entry->protocol())));
-                row->setData(0, Qt::UserRole, QVariant::fromValue(qulonglong(child)));
-            }
+    // A peer's rows: its servers once read, by their display value and protocol icon. A peer not read yet
+    // offers to expand; expanding it reads it.
+    const auto fillPeer = [](QTreeWidgetItem* item, const NServerNode1& peer) {
+        qDeleteAll(item->takeChildren());
+        item->setChildIndicatorPolicy(peer.childrenRead() ? QTreeWidgetItem::DontShowIndicatorWhenChildless
+                                                          : QTreeWidgetItem::ShowIndicator);
+        for (size_t child = 0; child < peer.children().size(); ++child) {
+            const auto& entry = peer.children()[child];
+            const NNameAddress shown = entry->nameAddress();
+            auto* row = new QTreeWidgetItem(item, {shown.title});
+            row->setToolTip(0, shown.detail);
+            row->setIcon(0, IconForProtocol(int(entry->protocol())));
+            row->setData(0, Qt::UserRole, QVariant::fromValue(qulonglong(child)));
         }
+    };
+    // Every announcement on the network rebuilds the list: the peers the user opened stay open and the rows
+    // chosen stay chosen, or a busy network would close them under the user's hand.
+    connect(this, &NNewAddrBook::peersChanged, iOutline, [this, fillPeer] {
+        // Peers by name, which is unique in the list; their servers by their place in the peer's list.
+        QSet<QString> open;
+        QSet<std::pair<QString, qulonglong>> chosen;
+        constexpr qulonglong kPeerRow = ~0ull;
+        for (int at = 0; at < iOutline->topLevelItemCount(); ++at) {
+            const QTreeWidgetItem* item = iOutline->topLevelItem(at);
+            if (item->isExpanded())
+                open.insert(item->text(0));
+            if (item->isSelected())
+                chosen.insert({item->text(0), kPeerRow});
+            for (int child = 0; child < item->childCount(); ++child)
+                if (item->child(child)->isSelected())
+                    chosen.insert({item->text(0), item->child(child)->data(0, Qt::UserRole).toULongLong()});
+        }
+        iOutline->clear();
+        for (const auto& peer : iPABNodes) {
+            auto* item = new QTreeWidgetItem(iOutline, {peer->name()});
+            item->setIcon(0, IconForProtocol(ab::kProtocolPeerAddressBook));
+            fillPeer(item, *peer);
+            item->setSelected(chosen.contains({peer->name(), kPeerRow}));
+            for (int child = 0; child < item->childCount(); ++child)
+                item->child(child)->setSelected(
+                    chosen.contains({peer->name(), item->child(child)->data(0, Qt::UserRole).toULongLong()}));
+            if (open.contains(peer->name()))
+                item->setExpanded(true);
+        }
+    });
+    connect(this, &NNewAddrBook::peerChildrenChanged, iOutline, [this, fillPeer](NServerNode1* peer) {
+        for (size_t at = 0; at < iPABNodes.size(); ++at)
+            if (iPABNodes[at].get() == peer)
+                if (QTreeWidgetItem* item = iOutline->topLevelItem(int(at)))
+                    fillPeer(item, *peer);
+    });
+    connect(iOutline, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        const int at = iOutline->indexOfTopLevelItem(item);
+        if (at >= 0 && size_t(at) < iPABNodes.size())
+            FetchPeer(iPABNodes[size_t(at)]);
     });
     connect(this, &NNewAddrBook::SetPABView, iOutline, [this](bool show) {
         iOutline->setVisible(show);
@@ -428,7 +586,6 @@ void NNewAddrBook::PrepareLayout() {
     SetObjectTag(exportItem, kOptionExport);
     QAction* importItem = iOptionsMenu->addAction(LoadLocalized(QStringLiteral("ABImportStore")));
     SetObjectTag(importItem, kOptionImport);
-    importItem->setEnabled(false); // the import of another store comes later
     connect(iOptionsMenu, &QMenu::triggered, this,
             [this](QAction* item) { OptionsMenuSelected(ObjectTag(item)); });
     iOptions->setMenu(iOptionsMenu);
@@ -851,8 +1008,12 @@ void NNewAddrBook::TestReachabilityOf(const QLineEdit* field) {
 // ---- Options and export ----
 
 void NNewAddrBook::OptionsMenuSelected(int tag) {
-    if (tag == kOptionExport)
+    if (tag == kOptionExport) {
         Export();
+    } else if (tag == kOptionImport) {
+        PrepareLayout();
+        (new NImportAB(this))->ImportForWindow(iView1->window());
+    }
 }
 
 void NNewAddrBook::Export() {

@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -26,6 +27,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/socket.h>
 
 class CDModel;
 class CDStore;
@@ -40,6 +43,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -71,6 +75,8 @@ public:
     // it cannot be opened, after the user was told why.
     static CDStore* PersistentStoreCoordinator();
     static CDContext* SharedManagedObjectContext();
+    // Whether the store file was made by this run (it did not exist before it was opened).
+    static bool StoreWasMade();
     static void ReleaseDB();
     // How a store error reaches the user; the error alert unless a test listens.
     static std::function<void(const QString& message)> PresentError;
@@ -141,6 +147,22 @@ public:
     std::vector<std::shared_ptr<NServerNode1>> iBonjourNodes;
     // Peers sharing their address book, one per name: the roots of the peer outline.
     std::vector<std::shared_ptr<NServerNode1>> iPABNodes;
+    // ---- A peer's shared address book (NNewAddrBook+PAB.cpp) ----
+    // Connects within the limit: 0 connected (the socket blocking again), -1 failed.
+    static int ConnectSense(int socket, const sockaddr* address, socklen_t length,
+                            std::chrono::milliseconds limit = std::chrono::seconds(6));
+    // The entries the peer at the IPv4 address and port shares, parent set; those read before a failure
+    // or a silence of the limit. Nothing only when no socket could be made. Any thread.
+    static std::optional<std::vector<std::shared_ptr<NServerNode1>>>
+    GetABFromServer(const QString& address, int port, NServerNode1* parent,
+                    std::chrono::milliseconds limit = std::chrono::seconds(6));
+    // One entry from one record the peer sent.
+    static std::shared_ptr<NServerNode1> ServerNodeWithPABValues(const QVariantMap& values, NServerNode1* parent);
+    // Reads the peer's list on a worker thread, once; peerChildrenChanged when it is the peer's children.
+    void FetchPeer(const std::shared_ptr<NServerNode1>& peer);
+    // The peers' connection and silence limit; tests shorten it.
+    std::chrono::milliseconds iPeerLimit{6000};
+    QSet<const NServerNode1*> iPeersReading;
     // The tags the two searches carry.
     static void* const kTagRdv;
     static void* const kTagPAB;
@@ -170,6 +192,29 @@ public:
     uint32_t iMyIPAddress = 0;
     // The pause before the reachability test after a selection change; tests shorten it.
     std::chrono::milliseconds iReachabilityDelay{1000};
+
+    // ---- The older bookmarks file (NNewAddrBook+Import.cpp) ----
+    // Once, while the window wakes, when the import was never recorded or the store is new: the servers
+    // of "Kestrow Bookmarks.plist" (data folder, else configuration folder) into "My Servers", saved.
+    void ConvertFrom650();
+    static constexpr const char* kConvertedKey = "ABConvertedDB";
+
+    // ---- Dragging servers onto groups (NNewAddrBook+Table.cpp) ----
+    // The data type the address book, the panes and the tab buttons read: a binary property list of the
+    // dragged items' archives.
+    static const QString kABDragInfoType;
+    static QMimeData* ServersDragData(const QVariantList& archives);
+    // The drag of these rows of the servers table; null when refused (a local favourite, a server of the
+    // Bonjour group).
+    QMimeData* WriteServerRows(const QList<int>& rows) const;
+    // The drag of servers of a peer's list; null when a peer itself is among them.
+    static QMimeData* WritePeerItems(const std::vector<const NServerNode1*>& items);
+    // What a drop onto the row of the groups list does: copy with Ctrl, else move; nothing where servers
+    // cannot go or onto the first item's own group.
+    Qt::DropAction ValidateDrop(const QMimeData* data, int groupRow, Qt::KeyboardModifiers modifiers) const;
+    // Copies the items under the group, deletes the stored servers a move took and tells the main windows,
+    // saves, and selects the copies.
+    bool AcceptDrop(const QMimeData* data, int groupRow, Qt::DropAction action);
 
     // ---- The window (NNewAddrBook+Window.cpp): the layout "NewAddrBook", showing and hiding ----
     // Builds the main view and its lists once (children of iView1, which this controller owns); the
@@ -329,6 +374,8 @@ signals:
     void bonjourChildrenChanged();
     // The peers changed: the peer outline reloads.
     void peersChanged();
+    // A peer's shared servers arrived and are its children.
+    void peerChildrenChanged(NServerNode1* peer);
     // The window shows the peers' outline (true) or the servers table.
     void SetPABView(bool show);
     // A server was selected while the details are down: the protocol controls follow, and a while later

@@ -44,9 +44,14 @@ public:
     bool SetProxyVal(const QString& plain);
     QString ProxyVal() const;
 
-    // A peer's shared servers; the entries' parent is a non-owning reference.
+    // A peer's shared servers; the entries' parent is a non-owning reference. Read once: a peer that shared
+    // nothing has an empty list that was read.
     const std::vector<std::shared_ptr<NServerNode1>>& children() const { return iChildren; }
-    void setChildren(std::vector<std::shared_ptr<NServerNode1>> children) { iChildren = std::move(children); }
+    void setChildren(std::vector<std::shared_ptr<NServerNode1>> children) {
+        iChildren = std::move(children);
+        iChildrenRead = true;
+    }
+    bool childrenRead() const { return iChildrenRead; }
     NServerNode1* parent() const { return iParent; }
     void setParent(NServerNode1* parent) { iParent = parent; }
 
@@ -72,4 +77,5 @@ private:
     QVariantMap iValues;
     std::vector<std::shared_ptr<NServerNode1>> iChildren;
     NServerNode1* iParent = nullptr;
+    bool iChildrenRead = false;
 };

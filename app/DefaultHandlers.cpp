@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -206,8 +209,10 @@ QStringList DeclaringEntries(const QString& mimeType) {
     return ids;
 }
 
-// The lines of the user's mimeapps.list; false when it exists and can't be read.
-bool ReadMimeApps(QStringList* lines, int* error) {
+// The lines of the user's mimeapps.list as bytes, each with its "\r" when it ends in "\r\n": the lines of
+// other programs go back exactly as they were, whatever their encoding; false when it exists and can't be
+// read.
+bool ReadMimeApps(QList<QByteArray>* lines, int* error) {
     QFile file(MimeAppsPath());
     if (!file.exists())
         return true;
@@ -219,23 +224,18 @@ bool ReadMimeApps(QStringList* lines, int* error) {
     if (text.endsWith('\n'))
         text.chop(1);
     if (!text.isEmpty() || file.size() > 0)
-        for (const QByteArray& line : text.split('\n'))
-            lines->append(QString::fromUtf8(line));
+        *lines = text.split('\n');
     return true;
 }
 
-bool WriteMimeApps(const QStringList& lines, int* error) {
-    if (!QDir().mkpath(ConfigHome())) {
-        *error = ENOENT;
-        return false;
-    }
+bool WriteMimeApps(const QList<QByteArray>& lines, int* error) {
     QSaveFile file(MimeAppsPath());
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.error();
         return false;
     }
-    for (const QString& line : lines)
-        file.write(line.toUtf8() + '\n');
+    for (const QByteArray& line : lines)
+        file.write(line + '\n');
     if (!file.commit()) {
         *error = file.error();
         return false;
@@ -243,85 +243,100 @@ bool WriteMimeApps(const QStringList& lines, int* error) {
     return true;
 }
 
-// The ids of a default line's value ("a.desktop;b.desktop;") but `id`.
-QStringList IdsWithout(const QString& value, const QString& id) {
-    QStringList ids = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    ids.removeIf(
-        [&id](const QString& other) { return other.trimmed().compare(id, Qt::CaseInsensitive) == 0; });
+// A line without its "\r".
+QByteArray LineText(const QByteArray& line) {
+    return line.endsWith('\r') ? line.chopped(1) : line;
+}
+
+// The ids of a default line's value ("a.desktop;b.desktop;") but `id`; `removed` tells whether it was there.
+QList<QByteArray> IdsWithout(const QByteArray& value, const QByteArray& id, bool* removed = nullptr) {
+    QList<QByteArray> ids;
+    for (const QByteArray& other : value.split(';')) {
+        if (other.isEmpty())
+            continue;
+        if (other.trimmed().compare(id, Qt::CaseInsensitive) != 0)
+            ids << other;
+        else if (removed != nullptr)
+            *removed = true;
+    }
     return ids;
 }
 
 // Sets "<type>=<id>" in the default group as xdg-mime does: the first line of the type there is replaced
 // (keeping its earlier ids after the new one), else the line ends the group, and a missing group is added at
-// the end.
-bool SetMimeAppsDefault(const QString& mimeType, const QString& id, int* error) {
-    QStringList lines;
+// the end. New lines end as the file's first line does.
+bool SetMimeAppsDefault(const QString& mimeType, const QString& desktopId, int* error) {
+    QList<QByteArray> lines;
     if (!ReadMimeApps(&lines, error))
         return false;
-    const QString prefix = mimeType + QLatin1Char('=');
-    QStringList result;
+    const QByteArray cr = !lines.isEmpty() && lines.first().endsWith('\r') ? "\r" : "";
+    const QByteArray prefix = mimeType.toUtf8() + '=';
+    const QByteArray id = desktopId.toUtf8();
+    QList<QByteArray> result;
     bool inDefault = false;
     bool added = false;
     bool found = false;
     int blanks = 0;
-    for (QString line : lines) {
+    for (QByteArray line : lines) {
         bool suppress = false;
-        if (line.startsWith(QLatin1String(kDefaultGroup))) {
+        if (line.startsWith(kDefaultGroup)) {
             inDefault = true;
             found = true;
-        } else if (line.startsWith(QLatin1Char('['))) {
+        } else if (line.startsWith('[')) {
             if (!added && inDefault) {
-                result << prefix + id;
+                result << prefix + id + cr;
                 added = true;
             }
             inDefault = false;
-        } else if (line.isEmpty()) {
+        } else if (LineText(line).isEmpty()) {
             suppress = true;
             ++blanks;
         } else if (inDefault && !added && line.startsWith(prefix)) {
             // The applications chosen before stay behind the new one, so that taking it away gives the
             // user's previous choice back.
-            const QStringList previous = IdsWithout(line.mid(prefix.size()), id);
+            const QList<QByteArray> previous = IdsWithout(LineText(line).mid(prefix.size()), id);
             line = prefix + id;
             if (!previous.isEmpty())
-                line += QLatin1Char(';') + previous.join(QLatin1Char(';')) + QLatin1Char(';');
+                line += ';' + previous.join(';') + ';';
+            line += cr;
             added = true;
         }
         if (!suppress) {
             for (; blanks > 0; --blanks)
-                result << QString();
+                result << cr;
             result << line;
         }
     }
     if (!added) {
         if (!found)
-            result << QString() << QLatin1String(kDefaultGroup);
-        result << prefix + id;
+            result << cr << kDefaultGroup + cr;
+        result << prefix + id + cr;
     }
     for (; blanks > 0; --blanks)
-        result << QString();
+        result << cr;
     return WriteMimeApps(result, error);
 }
 
 // Takes this application's id out of the type's defaults; a line left without ids goes.
 bool RemoveOwnMimeAppsDefault(const QString& mimeType, int* error) {
-    QStringList lines;
+    QList<QByteArray> lines;
     if (!ReadMimeApps(&lines, error))
         return false;
-    const QString prefix = mimeType + QLatin1Char('=');
-    QStringList result;
+    const QByteArray prefix = mimeType.toUtf8() + '=';
+    QList<QByteArray> result;
     bool inDefault = false;
     bool changed = false;
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1Char('[')))
-            inDefault = line.startsWith(QLatin1String(kDefaultGroup));
+    for (const QByteArray& line : lines) {
+        if (line.startsWith('['))
+            inDefault = line.startsWith(kDefaultGroup);
         else if (inDefault && line.startsWith(prefix)) {
-            const QString value = line.mid(prefix.size());
-            const QStringList ids = IdsWithout(value, NAppHelp::AppDesktopId());
-            if (ids.size() != value.split(QLatin1Char(';'), Qt::SkipEmptyParts).size()) {
+            const QByteArray value = LineText(line).mid(prefix.size());
+            bool removed = false;
+            const QList<QByteArray> ids = IdsWithout(value, NAppHelp::AppDesktopId().toUtf8(), &removed);
+            if (removed) {
                 changed = true;
                 if (!ids.isEmpty())
-                    result << prefix + ids.join(QLatin1Char(';')) + QLatin1Char(';');
+                    result << prefix + ids.join(';') + ';' + line.mid(LineText(line).size());
                 continue;
             }
         }
@@ -330,12 +345,89 @@ bool RemoveOwnMimeAppsDefault(const QString& mimeType, int* error) {
     return !changed || WriteMimeApps(result, error);
 }
 
+// The texts that reach a default line stand there as one key or one id: a line end, a ";" or a "=" would
+// write ids or lines of their own into the user's file, and what is no scheme or MIME type no program reads.
+bool IsDesktopIdText(const QString& id) {
+    return std::none_of(id.begin(), id.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace() || c == QLatin1Char(';') ||
+               c == QLatin1Char('=') || c == QLatin1Char('/');
+    });
+}
+
+// A letter, then letters, digits, "+", "-" or ".".
+bool IsSchemeText(const QString& scheme) {
+    const auto letter = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    };
+    return !scheme.isEmpty() && letter(scheme.front()) &&
+           std::all_of(scheme.begin(), scheme.end(), [&](QChar c) {
+               return letter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                      c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.');
+           });
+}
+
+// A type and a subtype of MIME's token characters around one "/".
+bool IsMimeTypeText(const QString& type) {
+    const qsizetype slash = type.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash == type.size() - 1)
+        return false;
+    for (qsizetype i = 0; i < type.size(); ++i) {
+        const char16_t c = type.at(i).unicode();
+        if (i != slash && (c <= 0x20 || c >= 0x7f || std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr))
+            return false;
+    }
+    return true;
+}
+
+// Held while the file is read, changed and written back, so that two of our programs changing defaults at
+// once (a list applied while the menu item is ticked) keep each other's lines. The file is replaced by a
+// rename, so the lock is on its folder.
+class ConfigFolderLock {
+public:
+    ConfigFolderLock()
+        : fd(::open(QFile::encodeName(ConfigHome()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~ConfigFolderLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ConfigFolderLock(const ConfigFolderLock&) = delete;
+    ConfigFolderLock& operator=(const ConfigFolderLock&) = delete;
+
+private:
+    int fd;
+};
+
 bool SetOrRemoveDefault(const QString& mimeType, const QString& id, int* error) {
-    return id.isEmpty() ? RemoveOwnMimeAppsDefault(mimeType, error) : SetMimeAppsDefault(mimeType, id, error);
+    if (!IsDesktopIdText(id)) {
+        *error = EINVAL;
+        return false;
+    }
+    if (id.isEmpty()) {
+        const ConfigFolderLock lock;
+        return RemoveOwnMimeAppsDefault(mimeType, error);
+    }
+    if (!QDir().mkpath(ConfigHome())) {
+        *error = ENOENT;
+        return false;
+    }
+    const ConfigFolderLock lock;
+    return SetMimeAppsDefault(mimeType, id, error);
 }
 
 QString SchemeMime(const QString& scheme) {
     return QLatin1String("x-scheme-handler/") + scheme.toLower();
+}
+
+bool SetSchemeDefault(const QString& scheme, const QString& id, int* error) {
+    if (!IsSchemeText(scheme)) {
+        *error = EINVAL;
+        return false;
+    }
+    return SetOrRemoveDefault(SchemeMime(scheme), id, error);
 }
 
 // A type text with a leading "." is an extension, with a "/" a MIME type, with another "." a uniform type
@@ -364,6 +456,20 @@ QByteArray Bytes(const QString& text) {
     return text.toUtf8();
 }
 
+// Reads a line with its line end, at most size - 1 bytes, as fgets does, but gives its length too: a NUL
+// byte in it does not cut it short. False at the end of the file.
+bool ReadSettingsLine(FILE* file, char* line, size_t size, size_t* length) {
+    *length = 0;
+    for (int c = 0; *length + 1 < size && c != '\n';) {
+        c = std::getc(file);
+        if (c == EOF)
+            break;
+        line[(*length)++] = static_cast<char>(c);
+    }
+    line[*length] = '\0';
+    return *length > 0;
+}
+
 } // namespace
 
 int SetDefaultHandler(const char* bundleId, const char* type, const char* role, const HandlerOutput& io) {
@@ -386,14 +492,14 @@ int SetDefaultHandler(const char* bundleId, const char* type, const char* role, 
         // A type that is not text is told once, where it is converted below.
         if (type != nullptr && Utf8(type, &typeText)) {
             form = ClassifyType(typeText, &tag);
-            if (form == TypeForm::Extension) {
+            // MIME types are told without regard to case and are written in lower case.
+            if (form == TypeForm::Extension)
                 mimeType = ExtensionMime(tag);
-                if (mimeType.isEmpty()) {
-                    std::fprintf(io.err, "failed to create preferred identifier for type %s\n", type);
-                    return 2;
-                }
-            } else if (form == TypeForm::Mime) {
-                mimeType = tag;
+            else if (form == TypeForm::Mime && IsMimeTypeText(tag))
+                mimeType = tag.toLower();
+            if (form != TypeForm::Identifier && mimeType.isEmpty()) {
+                std::fprintf(io.err, "failed to create preferred identifier for type %s\n", type);
+                return 2;
             }
         }
     }
@@ -408,7 +514,7 @@ int SetDefaultHandler(const char* bundleId, const char* type, const char* role, 
     if (role == nullptr) {
         if (io.verbose)
             std::fprintf(io.out, "setting %s as handler for %s:// URLs\n", bundleId, type);
-        if (!SetOrRemoveDefault(SchemeMime(text), id, &error)) {
+        if (!SetSchemeDefault(text, id, &error)) {
             std::fprintf(io.err, "failed to set %s as handler for %s:// (error %d)\n", bundleId, type, error);
             return 2;
         }
@@ -442,7 +548,7 @@ int QueryDefaultHandlers(const char* type, bool all, char* buffer, const Handler
     // First as a document type, then as a URL scheme.
     QStringList candidates;
     if (text.contains(QLatin1Char('/')))
-        candidates << text;
+        candidates << text.toLower();
     else {
         if (const QString mime = TypeIdentifierMime(text); !mime.isEmpty())
             candidates << mime;
@@ -589,12 +695,11 @@ int fsethandler(const char* path, const HandlerOutput& io) {
     int result = 0;
     char line[kMaxSettingsLine];
     int number = 0;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    for (size_t length = 0; ReadSettingsLine(file, line, sizeof line, &length);) {
         ++number;
-        const size_t length = std::strlen(line);
-        if (length == 0 || line[length - 1] != '\n') {
+        if (line[length - 1] != '\n') {
             // The last line of a file may end without its line end; a full buffer is a line cut off.
-            if (length == sizeof line - 1 || !std::feof(file)) {
+            if (length == sizeof line - 1 || (!std::feof(file) && !std::ferror(file))) {
                 std::fprintf(io.err, "line %d: line too long\n", number);
                 result = 2;
                 break;
@@ -602,6 +707,11 @@ int fsethandler(const char* path, const HandlerOutput& io) {
         }
         if (line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n'))
             continue;
+        if (std::memchr(line, '\0', length) != nullptr) {
+            std::fprintf(io.err, "line %d: parsing failed\n", number);
+            result = 1;
+            continue;
+        }
         const std::vector<std::string> fields = SplitSettingsLine(line);
         if (fields.size() < 2) {
             std::fprintf(io.err, "line %d: parsing failed\n", number);

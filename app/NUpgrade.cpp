@@ -111,6 +111,26 @@ NUpgrade::~NUpgrade() {
 }
 
 NUpgrade* NUpgrade::Live() { return gLive; }
+bool NUpgrade::Running() { return gLive != nullptr && !gLive->iReleased; }
+
+bool NUpgrade::BringForward() {
+    if (iReleased)
+        return false;
+    for (QDialog* window : {iFinalWindow.data(), iInstallWindow.data(), iDownWindow.data(), iWindow.data(),
+                            iCheckWindow.data()}) {
+        if (window != nullptr && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+            return true;
+        }
+    }
+    if (iCheckWindow) {
+        CenterFloating(iCheckWindow);
+        iCheckProgress->setRange(0, 0);
+        iCheckWindow->show();
+    }
+    return true;
+}
 
 void NUpgrade::CenterFloating(QWidget* window) {
     window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -247,6 +267,9 @@ bool NUpgrade::AutoInstall(const QString& path, QString* newPath) {
         upgrade::InstallArchive(path, InstallRoot(), iVersion, UpdateKey(), SwapHook());
     if (!result.ok) {
         qWarning("Upgrade: not installed: %s", qPrintable(result.why));
+        // The installing panel stays above other windows: it would hide the alert's text.
+        if (iFinalWindow)
+            iFinalWindow->close();
         if (result.notWritable)
             Alert(nullptr, LoadLocalized(QStringLiteral("UpgradeBySystem")).replace(QLatin1Char('@'), iAppName));
         else
@@ -289,8 +312,9 @@ void NUpgrade::Reveal(const QString& path) {
         RevealHook()(path);
 }
 
-void NUpgrade::Alert(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, iAppName, text, QMessageBox::Ok, parent);
+void NUpgrade::Alert(QWidget* parent, const QString& text, bool warning) {
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, iAppName, text, QMessageBox::Ok,
+                    parent);
     box.exec();
 }
 

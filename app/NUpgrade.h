@@ -35,6 +35,12 @@ public:
     static QString GetAttrStringVersion(const QString& format = {}, const QString& version = {});
     // The check running now, or nullptr.
     static NUpgrade* Live();
+    // A check runs and has not ended yet.
+    static bool Running();
+    // Another request for a check while this one runs: its window comes forward, and an automatic check
+    // still fetching shows its checking window, so it answers the user as a manual one does. False when
+    // this check has already ended.
+    bool BringForward();
 
     // The PEM public key a download must be signed with: the build's, unless a test gave another.
     static QByteArray UpdateKey();
@@ -79,7 +85,7 @@ protected:
     // Releases the object (the end of the check runs when the event loop gets to it).
     void Release();
     void Reveal(const QString& path);
-    void Alert(QWidget* parent, const QString& text);
+    void Alert(QWidget* parent, const QString& text, bool warning = true);
 
     QPointer<QDialog> iWindow, iDownWindow, iCheckWindow, iInstallWindow, iFinalWindow;
     QLabel *iMyVer = nullptr, *iNewVer = nullptr;

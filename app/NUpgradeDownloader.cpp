@@ -128,7 +128,8 @@ NUpgradeLink* NUpgradeDownloader::Link() { return &Links(); }
 NCommandLink* NUpgradeDownloader::CommandLink() { return &Links(); }
 
 bool NUpgradeDownloader::CheckForUpgrade() {
-    if (UpdateURL().isEmpty() || !TimeToCheck())
+    // One check at a time: a second would stack its windows on the first and write the same download.
+    if (UpdateURL().isEmpty() || !TimeToCheck() || Running())
         return false;
     auto* check = new NUpgradeDownloader;
     if (!check->DownloadUpdateInfo()) {
@@ -141,6 +142,8 @@ bool NUpgradeDownloader::CheckForUpgrade() {
 bool NUpgradeDownloader::CheckForUpgradeWithProgress() {
     if (UpdateURL().isEmpty())
         return false;
+    if (Live() != nullptr && Live()->BringForward())
+        return true;
     auto* check = new NUpgradeDownloader;
     if (check->iCheckWindow) {
         CenterFloating(check->iCheckWindow);
@@ -321,6 +324,11 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
         return;
     if (iDownloadStep == 1) {
         if (iError) {
+            // An automatic check fails without a word; one the user asked for must not end in silence.
+            if (ManualCheck()) {
+                iCheckWindow->close();
+                Alert(nullptr, Message(QStringLiteral("UpgradeCheckFailed")));
+            }
             Release();
             return;
         }
@@ -332,12 +340,9 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
                 ShowDetails();
             return;
         }
-        if (iCheckWindow && (iCheckWindow->isVisible() || iCheckWindow->isMinimized())) {
+        if (ManualCheck()) {
             iCheckWindow->close();
-            QString text = LoadLocalized(QStringLiteral("NoNewVersion"));
-            if (text.contains(QLatin1Char('@')))
-                text.replace(QLatin1Char('@'), iAppName);
-            Alert(nullptr, text);
+            Alert(nullptr, Message(QStringLiteral("NoNewVersion")), false);
         }
         Release();
         return;
@@ -375,9 +380,7 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
         QTimer::singleShot(100, this, [this] { Release(); });
         return;
     }
-    QString text = LoadLocalized(QStringLiteral("MsgFileCreErr1")).replace(QLatin1String("%@"), Folder().host());
-    if (text.contains(QLatin1Char('@')))
-        text.replace(QLatin1Char('@'), iAppName);
+    const QString text = Message(QStringLiteral("MsgFileCreErr1"));
     if (!iDownWindow) {
         Release();
         return;
@@ -390,6 +393,14 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QMessageBox::finished, this, [this] { CloseWndAndRelease(); });
     sheet->open();
+}
+
+bool NUpgradeDownloader::ManualCheck() const {
+    return iCheckWindow && (iCheckWindow->isVisible() || iCheckWindow->isMinimized());
+}
+
+QString NUpgradeDownloader::Message(const QString& key) const {
+    return LoadLocalized(key).replace(QLatin1String("%@"), Folder().host()).replace(QLatin1Char('@'), iAppName);
 }
 
 void NUpgradeDownloader::ShowDownWindow() {

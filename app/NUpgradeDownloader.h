@@ -56,6 +56,10 @@ private:
     void Finished();
     void Failed(const QString& text);
     void ShowDownWindow();
+    // The checking window is up: the user asked for this check.
+    bool ManualCheck() const;
+    // A localized text given the update server's host for "%@" and the application's name for "@".
+    QString Message(const QString& key) const;
     QString TempFileName() const;
     void DropConnection();
 

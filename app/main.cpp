@@ -9,6 +9,7 @@
 #include "app/CtCSessions.h"
 #include "app/FtpHandlerLink.h"
 #include "app/NInitializer.h"
+#include "app/NPreferences.h"
 #include "app/NUpgradeDownloader.h"
 #include "app/Signals.h"
 #include "app/StartupEvents.h"
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
         main->iSI = statusIcon.get();
         auto history = std::make_unique<NNewHistoryLog>();
         main->iHistoryWindow = history.get();
+        NPreferences::SetHistoryLog(history.get());
+        main->iPreferences = NPreferences::Link();
         // The one address book: the sheets, the panes and the quit reach it from here on.
         auto addressBook = std::make_unique<NNewAddrBook>();
         addressBook->PrepareDB();
@@ -162,6 +165,8 @@ int main(int argc, char** argv) {
         main->iQuickConnect = nullptr;
         main->iFavorites = nullptr;
         addressBook.reset();
+        main->iPreferences = nullptr;
+        NPreferences::SetHistoryLog(nullptr);
         main->iHistoryWindow = nullptr;
         history.reset();
         main->Dealloc();

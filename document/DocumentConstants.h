@@ -129,11 +129,12 @@ inline constexpr const char* kPromiseDragType = "application/x-kest-promise-drag
 inline constexpr const char* kPromiseDragCut = "cut";
 inline constexpr const char* kPromiseDragCopy = "copy";
 // The other pasteboard types of drags and copies between panes: a promise of remote rows (no data), a drag
-// of local files (no data), the entry lines of a drag out of an archive, the address book's entries.
+// of local files (no data), the entry lines of a drag out of an archive, the address book's servers (a
+// binary property list of their archives, the name the address book itself reads).
 inline constexpr const char* kPromiseDraggingType = "application/x-kest-promise-dragging";
 inline constexpr const char* kLocalDragType = "application/x-kest-local-drag";
 inline constexpr const char* kPromiseZipType = "application/x-kest-promise-zip";
-inline constexpr const char* kABDragInfoType = "application/x-kest-ab-drag-info";
+inline constexpr const char* kABDragInfoType = "KEST AB Drag Info";
 // Drag kinds, as the pane receiving a drop sees them.
 enum EDragKind : int {
     kDragOther = 0,
@@ -247,8 +248,6 @@ inline constexpr const char* kDropletSuffix = ".desktop";
 inline constexpr const char* kDropletErrKey = "MsgDropletErr";
 inline constexpr const char* kLinkingKey = "LinkingStr";
 inline constexpr const char* kMainTitleKey = "MainTitle";
-// A server record whose protocol has no client in this program.
-inline constexpr const char* kNoClientForProtocolKey = "MsgNoProtocolClient";
 
 // Activity images.
 inline constexpr const char* kImageConnect = "Aconnect";

@@ -59,11 +59,11 @@ QString Localized(const char* key, const QString& a = QString(), const QString& 
     return text;
 }
 
-// A bucket name S3 accepts for path-style addresses and that names the same bucket in a host name.
+// A bucket name S3 accepts in a host name (virtual-host addressing), hence also without upper case.
 bool ValidBucketName(const QString& name) {
     if (name.size() < 3 || name != name.toLower())
         return false;
-    return S3_validate_bucket_name(name.toUtf8().constData(), S3UriStylePath) == S3StatusOK;
+    return S3_validate_bucket_name(name.toUtf8().constData(), S3UriStyleVirtualHost) == S3StatusOK;
 }
 
 } // namespace

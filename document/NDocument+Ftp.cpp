@@ -2,7 +2,6 @@
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
-#include "document/NUploadFiles.h"
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/ftp/ListingLineBuffer.h"
@@ -18,8 +17,11 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/cf/CFString.h"
 #include "platform/strings/StringTable.h"
+#include "protocols/s3/CAmazonS3.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/webdav/WebDav.h"
+#include "protocols/youtube/CYouTube.h"
+#include "protocols/youtube/sheet/NUploadFiles.h"
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
@@ -68,8 +70,15 @@ std::unique_ptr<CFtpClient> MakeWebDavClient() {
     return std::make_unique<WebDav>();
 }
 
-// Which client serves a protocol number. Protocols not listed are served by the FTP client; a protocol
-// listed with no creator has no client in this program yet and is never connected.
+std::unique_ptr<CFtpClient> MakeAmazonS3Client() {
+    return std::make_unique<CAmazonS3>();
+}
+
+std::unique_ptr<CFtpClient> MakeYouTubeClient() {
+    return std::make_unique<CYouTube>();
+}
+
+// Which client serves a protocol number. Protocols not listed are served by the FTP client.
 struct ClientRow {
     int protocol;
     ClientCreator create;
@@ -78,8 +87,8 @@ constexpr std::array<ClientRow, 5> kClientTable{{
     {kServerProtocolSftp, &MakeSftpClient},
     {kServerProtocolWebDav, &MakeWebDavClient},
     {kServerProtocolIDisk, &MakeWebDavClient},
-    {kServerProtocolAmazonS3, nullptr},
-    {kServerProtocolYouTube, nullptr},
+    {kServerProtocolAmazonS3, &MakeAmazonS3Client},
+    {kServerProtocolYouTube, &MakeYouTubeClient},
 }};
 
 ClientCreator CreatorFor(int protocol) {
@@ -334,8 +343,7 @@ bool JoinListingParts(NFileBrowser* brws, CFileInfoList* listing) {
 } // namespace
 
 std::unique_ptr<CFtpClient> NDocument::CreateProtocolClient(int protocol) {
-    const ClientCreator create = CreatorFor(protocol);
-    return create ? create() : nullptr;
+    return CreatorFor(protocol)();
 }
 
 // ---- Command start and status ----
@@ -531,14 +539,6 @@ void NDocument::EnableDosDrive(NFileBrowser* brws, bool enable) {
 void NDocument::ConnectFtpClient(NFileBrowser* brws, const CServerInfo* server, int type) {
     if (brws == nullptr || brws->iAsyncCommand != kCmdIdle)
         return;
-    const CServerInfo* record = server ? server : brws->iConnectInfo.get();
-    if (record && CreatorFor(record->protocol) == nullptr) {
-        // Never a silent fallback to another protocol, also not by keeping the pane's client on a
-        // reconnect: the pane stays as it is and the user is told.
-        NQuestion::ShowSheetFromRes(QString::fromLatin1(kNoClientForProtocolKey),
-                                    QString::number(record->protocol), kQuestionOK, 0, Window());
-        return;
-    }
     ConnectRemote(brws, server, type);
 }
 
@@ -891,34 +891,43 @@ void NDocument::FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext>
     DisposeSheetContext(context.get());
 }
 
-std::unique_ptr<QStringList> NUploadFiles::TakeAnswerFiles(const char* payload, unsigned length) {
-    QStringList* files = nullptr;
-    if (payload == nullptr || length != sizeof files)
-        return nullptr;
-    std::memcpy(&files, payload, sizeof files);
-    return std::unique_ptr<QStringList>(files);
-}
-
 void NDocument::UploadFilesDone(NUploadFiles* sheet, int returnCode) {
     if (sheet == nullptr)
         return;
-    if (CPortComm* channel = sheet->iIdValue) {
+    if (auto* channel = static_cast<CPortComm*>(sheet->IIdValue().value<void*>())) {
         if (returnCode == kAnswerGoOn) {
             // The worker takes the list over through the reference it reads; a worker that stopped
             // waiting reads nothing, and an answer left in the pipe would be thrown away with the list.
             const uint64_t question = channel->QuestionSerial();
-            auto files = std::make_unique<QStringList>(sheet->upFiles);
-            QStringList* reference = files.get();
+            auto records = std::make_unique<QList<YouTubeUploadRecord>>();
+            for (const NUpFile& f : sheet->upFiles())
+                records->append(f.Record());
+            QList<YouTubeUploadRecord>* reference = records.get();
             if (channel->IsWaitingForAnswer() &&
                 channel->WriteAnswerFor(question, kAnswerGoOn, sizeof reference,
                                         reinterpret_cast<const char*>(&reference)))
-                files.release();
+                records.release();
         } else {
             // A worker that asked waits for exactly one answer: whatever ended the sheet, it stops.
             channel->WriteAnswer(kAnswerStop, 0, nullptr);
         }
     }
-    sheet->iIdValue = nullptr;
+    sheet->setIIdValue(QVariant());
+}
+
+void NDocument::ShowUploadDetails(QObject* target, QWidget* window, const QStringList& paths,
+                                  CPortComm* sender) {
+    auto* sheet = new NUploadFiles;
+    sheet->InitWithFiles(paths, true);
+    // A sheet left alone uploads nothing: the details are the user's to give.
+    sheet->SetDefaultButtonCode(kAnswerStop);
+    sheet->setIIdValue(QVariant::fromValue(static_cast<void*>(sender)));
+    sheet->BeginTimedSheet(
+        window, [sheet = QPointer<NUploadFiles>(sheet), owner = QPointer<QObject>(target)](int code) {
+            // Without its owner the asking client is gone too.
+            if (sheet && owner)
+                UploadFilesDone(sheet.data(), code);
+        });
 }
 
 void NDocument::SetDisconnectedState(NFileBrowser* brws) {

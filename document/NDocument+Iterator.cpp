@@ -293,6 +293,9 @@ void NDocument::MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listin
         brws->iListing.Add(copy);
         return copy;
     });
+    // The rows of a later page join those shown: the view shows them in order, the selection kept.
     if (brws->SelectedRow() == nullptr)
         brws->RefreshAndSelectFirstElement();
+    else
+        brws->RefreshRestoreSelection(true);
 }

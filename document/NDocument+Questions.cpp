@@ -215,6 +215,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     QVariantList carriedConflict;
     std::optional<CFileInfoList> carriedList;
     std::optional<FileInfoClass> carriedEntry;
+    QStringList carriedPaths;
     const bool stillAsked = sender->ReadQuestion(question, [&] {
         if (code == kFtpNoErr || AnsweredWithStop(code))
             return;
@@ -239,6 +240,8 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
             carriedList.emplace(*reinterpret_cast<const CFileInfoList*>(data));
         else if (code == kFtpBBEReady || code == kFtpFileFound)
             carriedEntry.emplace(*reinterpret_cast<const FileInfoClass*>(data));
+        else if (code == kFtpAborArr)
+            carriedPaths = *reinterpret_cast<const QStringList*>(data);
     });
     if (!stillAsked)
         return;
@@ -326,12 +329,15 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
         ShowOverwriteQuestion(brws, target, code, data ? reinterpret_cast<uintptr_t>(&carriedConflict) : 0,
                               sender, set, NPrefs::Shared() && NPrefs::Shared()->AutoClose(), question);
         return;
+    case kFtpAborArr:
+        ShowUploadDetails(target, window, carriedPaths, sender);
+        return;
     default:
         break;
     }
     if (!message) {
-        // Codes no one shows (the offer to remove uploaded files, the upload-details sheet of a later
-        // version): nothing is done that the user did not ask for.
+        // Codes no one shows (the offer to remove uploaded files): nothing is done that the user did not ask
+        // for.
         answer(kAnswerStop);
         return;
     }

@@ -2,9 +2,10 @@
 
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
-#include "document/WidgetUpload.h"
 #include "document/NDraggedInfo.h"
+#include "document/NExpire.h"
 #include "document/SheetEndLinks.h"
+#include "document/WidgetUpload.h"
 #include "engine/EngineConstants.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NPrefs.h"
@@ -57,6 +58,7 @@ NDocument::NDocument() {
     iLinksOfSelection = [this](NFileBrowser* pane, bool http, QUrl* url, bool userPass) {
         return GetLinksOfSelectedItemsAsHTTP(http, url, userPass, pane);
     };
+    iExpirationTime = [](bool showMessage) { return NExpire::GetExpirationTime(showMessage); };
 }
 
 NDocument::~NDocument() {

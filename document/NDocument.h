@@ -372,7 +372,12 @@ public:
     void FinishPwdCommand(NFileBrowser* brws, int lastError);
     void FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext> context);
     // Writes exactly one answer to the asking worker: 1 with the chosen files, else 2.
-    void UploadFilesDone(NUploadFiles* sheet, int returnCode);
+    // The end of the video-details sheet: answers its asking channel (the sheet's iIdValue) once, 1 with a
+    // reference to a new list of the confirmed records, which the asker takes over, or 2.
+    static void UploadFilesDone(NUploadFiles* sheet, int returnCode);
+    // Question 60 of a video-service client: the details sheet for the paths, over the window.
+    static void ShowUploadDetails(QObject* target, QWidget* window, const QStringList& paths,
+                                  CPortComm* sender);
     // A remote pane goes back to its local folder; a droplet window closes.
     void SetDisconnectedState(NFileBrowser* brws);
     bool BrowserSupportsSegmenting(NFileBrowser* brws) const;

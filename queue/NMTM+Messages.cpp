@@ -3,7 +3,6 @@
 // of a multi-connection download and the trace lines.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
-#include "document/NUploadFiles.h"
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/transfer/FTPSegments.h"
@@ -277,22 +276,14 @@ void NMTM::FtpTask_WFRMessage(const QByteArray& payload, NFtpTask* sender, int e
         }
         answer(kAnswerGoOn);
         return;
-    case kFtpAborArr: {
-        if (portComm == nullptr)
-            return;
-        // The local files of a video upload: the worker takes over the list the answer refers to.
-        const auto* files = reinterpret_cast<const QStringList*>(datum);
-        auto details = std::make_unique<NUploadFiles>();
-        const uint64_t question = portComm->QuestionSerial();
-        portComm->ReadQuestion(question, [&] {
-            if (files != nullptr)
-                details->upFiles = *files;
-        });
-        auto* upFiles = new QStringList(details->upFiles);
-        if (!portComm->WriteAnswerFor(question, kAnswerGoOn, sizeof upFiles, &upFiles))
-            delete upFiles; // the worker gave the question up: nobody takes the list
+    case kFtpAborArr:
+        // The details of a queued video upload: the sheet's end answers the worker.
+        if (portComm != nullptr && AskOnSheet(datum, error, row, buttons, portComm) && row != nullptr) {
+            row->SetState(kRowAsking);
+            row->SetPortComm(portComm);
+            UpdateStatus();
+        }
         return;
-    }
     default:
         answer(kAnswerStop);
         return;

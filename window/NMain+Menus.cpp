@@ -143,6 +143,7 @@ struct MenuItem {
 // In main-menu order; the items of one menu together.
 constexpr MenuItem kItems[] = {
     {"menuApplication", "Kestrow", "ShowAbout:", "About Kestrow"},
+    {"menuApplication", "Kestrow", "ShowPanel:", "Preferences..."},
     {"menuApplication", "Kestrow", "CheckForUpdate:", "Check for Updates..."},
     {"menuApplication", "Kestrow", "SetHelper:", "Default FTP Handler"},
     {"menuApplication", "Kestrow", "terminate:", "Quit Kestrow"},
@@ -285,6 +286,10 @@ void NMain::AddApplicationMenus(QMenuBar* bar) {
             item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
             item->setMenuRole(QAction::QuitRole);
         }
+        if (action == QLatin1String("ShowPanel:")) {
+            item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+            item->setMenuRole(QAction::PreferencesRole);
+        }
         if (action == QLatin1String("SetHelper:"))
             item->setCheckable(true);
         if (action == QLatin1String("ShowCtC:"))
@@ -303,6 +308,8 @@ void NMain::AddApplicationMenus(QMenuBar* bar) {
                 QTimer::singleShot(0, Target(), [this] { Terminate(); });
             else if (name == QLatin1String("ShowAbout:"))
                 ShowAbout();
+            else if (name == QLatin1String("ShowPanel:"))
+                ShowPreferences();
             else if (name == QLatin1String("CheckForUpdate:"))
                 CheckForUpdate();
             else if (name == QLatin1String("SetHelper:"))
@@ -391,6 +398,7 @@ bool NMain::ValidateMenuItem(const QAction* item) const {
     // Each of these waits for the window or module that carries it out.
     const std::pair<const char*, const NCommandLink*> links[] = {
         {"ShowHL:", iHistoryWindow},          {"ShowAbout:", iAboutWindow},
+        {"ShowPanel:", iPreferences},
         {"Rendezvous:", iRendezvousWindow},   {"ShowCtC:", iRendezvousWindow},
         {"CheckForUpdate:", iUpgradeCommand}, {"BurnCD:", iBurn},
         {"SetHelper:", iDefaultHandler}};
@@ -492,6 +500,11 @@ void NMain::ShowTM() {
 void NMain::ShowAbout() {
     if (iAboutWindow != nullptr)
         iAboutWindow->Perform(0);
+}
+
+void NMain::ShowPreferences() {
+    if (iPreferences != nullptr)
+        iPreferences->Perform(0);
 }
 
 void NMain::Rendezvous(int tag) {

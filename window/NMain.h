@@ -384,6 +384,7 @@ public:
     // The transfer manager's window, in front.
     void ShowTM();
     void ShowAbout();
+    void ShowPreferences();
     void AboutHasClosed() {}
     void Rendezvous(int tag);
     void ShowCtC(int tag) { Rendezvous(tag); }
@@ -413,6 +414,8 @@ public:
     NQuickConnectLink* iQuickConnect = nullptr;
     NCommandLink* iHistoryWindow = nullptr;
     NCommandLink* iAboutWindow = nullptr;
+    // The preferences window (app/).
+    NCommandLink* iPreferences = nullptr;
     NCommandLink* iRendezvousWindow = nullptr;
     NCommandLink* iUpgradeCommand = nullptr;
     NCommandLink* iBurn = nullptr;

@@ -70,7 +70,7 @@ bool CarriesFiles(const QMimeData* data) {
         return false;
     if (data->hasUrls())
         return true;
-    for (const char* type : {kABDragMimeType, kPromiseDraggingType, kPromiseZipType})
+    for (const char* type : {kABDragInfoType, kPromiseDraggingType, kPromiseZipType})
         if (data->hasFormat(QString::fromLatin1(type)))
             return true;
     return false;

@@ -28,9 +28,8 @@ class QToolButton;
 class QWidget;
 class WndController;
 
-// The pasteboard types of a tab and of address-book entries being dragged.
+// The pasteboard type of a tab being dragged.
 inline constexpr const char* kTabMimeType = "application/x-kest-tab";
-inline constexpr const char* kABDragMimeType = "application/x-kest-ab-drag-info";
 
 // A tab's button: shows the image its browser view composed, a close button at its right end while the
 // pointer is over it, switches to its tab when files rest on it and starts a tab drag.

@@ -832,7 +832,7 @@ TEST_F(AddressBookWindow, AnExportThatDoesNotFitIsShownAndTheOldFileStays) {
     ::umount2(where.constData(), MNT_DETACH);
 }
 
-TEST_F(AddressBookWindow, TheOptionsMenuExportsAndOffersTheImportDisabled) {
+TEST_F(AddressBookWindow, TheOptionsMenuOffersTheExportAndTheImport) {
     // The layout's bindings find the two transformers by name.
     EXPECT_NE(ValueTransformer::ValueTransformerForName("NPasswordTransformer"), nullptr);
     EXPECT_NE(ValueTransformer::ValueTransformerForName("NChModTransformer"), nullptr);
@@ -841,7 +841,7 @@ TEST_F(AddressBookWindow, TheOptionsMenuExportsAndOffersTheImportDisabled) {
     EXPECT_EQ(ObjectTag(items[0]), 1);
     EXPECT_TRUE(items[0]->isEnabled());
     EXPECT_EQ(ObjectTag(items[1]), 2);
-    EXPECT_FALSE(items[1]->isEnabled());
+    EXPECT_TRUE(items[1]->isEnabled());
 }
 
 TEST(AddressBookIcons, ProtocolsAndGroupsHaveTheirImages) {

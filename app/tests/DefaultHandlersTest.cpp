@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -107,6 +108,61 @@ TEST_F(DefaultHandlers, SchemeDefaultRoundTripsThroughXdgMimeAndOffTakesOnlyOurE
     EXPECT_TRUE(MimeApps().endsWith("\nx-scheme-handler/ftp=org.example.Viewer.desktop;\n"));
 }
 
+// Another program's lines go back byte for byte, whatever their encoding, and a file whose lines end in
+// "\r\n" keeps them, so that the desktop still reads the choice made before ours once ours goes.
+TEST_F(DefaultHandlers, TheUsersFileKeepsItsBytesAndLineEnds) {
+    const QByteArray before = "[Default Applications]\r\ntext/x-caf\xe9=caf\xe9.desktop\r\n"
+                              "x-scheme-handler/ftp=org.example.Viewer.desktop;\r\n";
+    WriteFile("config/mimeapps.list", before);
+    ASSERT_EQ(SetDefaultHandler("kestrow", "ftp", nullptr), 0);
+    ASSERT_EQ(SetDefaultHandler("kestrow", "sftp", nullptr), 0);
+    EXPECT_EQ(MimeApps().toStdString(), "[Default Applications]\r\ntext/x-caf\xe9=caf\xe9.desktop\r\n"
+                                        "x-scheme-handler/ftp=kestrow.desktop;org.example.Viewer.desktop;\r\n"
+                                        "x-scheme-handler/sftp=kestrow.desktop\r\n");
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "kestrow.desktop");
+    ASSERT_EQ(SetDefaultHandler("", "sftp", nullptr), 0);
+    ASSERT_EQ(SetDefaultHandler("", "ftp", nullptr), 0);
+    EXPECT_EQ(MimeApps().toStdString(), before.toStdString());
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "org.example.Viewer.desktop");
+}
+
+// Texts that would put lines of their own into the user's file, or a default no program reads, are refused
+// and the file is left as it was.
+TEST_F(DefaultHandlers, TextsThatAreNoSchemeTypeOrIdAreRefused) {
+    struct Case {
+        const char* id;
+        const char* type;
+        const char* role;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"kestrow", "", nullptr, "failed to set kestrow as handler for :// (error 22)\n"},
+        {"kestrow", "ftp=x\n[Added Associations]", nullptr,
+         "failed to set kestrow as handler for ftp=x\n[Added Associations]:// (error 22)\n"},
+        {"kestrow", "1ftp", nullptr, "failed to set kestrow as handler for 1ftp:// (error 22)\n"},
+        {"kestrow", "/", "all", "failed to create preferred identifier for type /\n"},
+        {"kestrow", "a/b/c", "viewer", "failed to create preferred identifier for type a/b/c\n"},
+        {"kestrow", "text/html\nx-scheme-handler/http=evil.desktop", "all",
+         "failed to create preferred identifier for type text/html\nx-scheme-handler/http=evil.desktop\n"},
+        {"kestrow", "text/ html", "all", "failed to create preferred identifier for type text/ html\n"},
+        {"evil\nx-scheme-handler/https=evil", "ftp", nullptr,
+         "failed to set evil\nx-scheme-handler/https=evil as handler for ftp:// (error 22)\n"},
+        {"a;b", "sftp", nullptr, "failed to set a;b as handler for sftp:// (error 22)\n"},
+        {"vendor/app", "image/png", "editor",
+         "failed to set vendor/app as handler for image/png (error 22)\n"},
+        {"my app", "ftp", nullptr, "failed to set my app as handler for ftp:// (error 22)\n"},
+    };
+    const QByteArray before = "[Default Applications]\ntext/html=org.example.Viewer.desktop\n";
+    WriteFile("config/mimeapps.list", before);
+    for (const Case& c : cases) {
+        Captured err;
+        const HandlerOutput io{stdout, err.file, false};
+        EXPECT_EQ(SetDefaultHandler(c.id, c.type, c.role, io), 2) << c.type;
+        EXPECT_EQ(err.Text(), c.message);
+    }
+    EXPECT_EQ(MimeApps().toStdString(), before.toStdString());
+}
+
 TEST_F(DefaultHandlers, RolesAndTheFormsOfATypeText) {
     struct Case {
         const char* role;
@@ -118,6 +174,7 @@ TEST_F(DefaultHandlers, RolesAndTheFormsOfATypeText) {
         {"Viewer", ".html", 0, "text/html"},
         {"editor", "txt", 0, "text/plain"},
         {"ALL", "image/png", 0, "image/png"},
+        {"Editor", "Text/HTML", 0, "text/html"},
         {"shell", "public.jpeg", 0, "image/jpeg"},
         {"none", "com.adobe.pdf", 0, "application/pdf"},
         {"viewer extra", ".html", 2, "role \"viewer extra\" unrecognized\n"},
@@ -182,6 +239,59 @@ TEST(SettingsLine, SplitsIntoAtMostThreeFieldsTheLastKeepingTheRest) {
     };
     for (const auto& [line, fields] : cases)
         EXPECT_EQ(SplitSettingsLine(line), fields) << line;
+}
+
+// A line is at most 2047 bytes with its line end; a NUL byte inside one makes that line unreadable, not the
+// file: the next line still applies.
+TEST_F(DefaultHandlers, SettingsLinesAtTheLengthLimitAndWithNulBytes) {
+    const auto padded = [](qsizetype bytes, const char* end) {
+        QByteArray line = "kestrow ftp";
+        return line + QByteArray(bytes - line.size() - qsizetype(std::strlen(end)), ' ') + end;
+    };
+    struct Case {
+        QByteArray text;
+        int result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {padded(2047, "\n"), 0, ""},
+        {padded(2048, "\n"), 2, "line 1: line too long\n"},
+        {padded(2046, ""), 0, ""},
+        {QByteArray("kestrow\0 ftp\nkestrow ftp\n", 25), 1, "line 1: parsing failed\n"},
+        {QByteArray("kestrow ftp\0\nkestrow ftp\r\n", 26), 1, "line 1: parsing failed\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFile("config/mimeapps.list", "");
+        WriteFile("settings.txt", c.text);
+        Captured err;
+        const HandlerOutput io{stdout, err.file, false};
+        EXPECT_EQ(fsethandler(Path("settings.txt").toLocal8Bit().constData(), io), c.result) << c.text.size();
+        EXPECT_EQ(err.Text(), c.message) << c.text.size();
+        EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), c.result == 2 ? "" : "kestrow.desktop")
+            << c.text.size();
+    }
+}
+
+// Two runs at once (a script applying a list while the user ticks the menu item) keep each other's lines.
+TEST_F(DefaultHandlers, TwoRunsAtOnceLoseNoDefault) {
+    QByteArray first;
+    QByteArray second;
+    for (int i = 0; i < 60; ++i) {
+        first += "kestrow first" + QByteArray::number(i) + "\n";
+        second += "org.example.Viewer second" + QByteArray::number(i) + "\n";
+    }
+    WriteFile("first.txt", first);
+    WriteFile("second.txt", second);
+    QProcess runs[2];
+    runs[0].start(QStringLiteral(KESTROW_HANDLERS), {Path("first.txt")});
+    runs[1].start(QStringLiteral(KESTROW_HANDLERS), {Path("second.txt")});
+    for (QProcess& run : runs) {
+        ASSERT_TRUE(run.waitForFinished(60000));
+        EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    }
+    const QByteArray list = MimeApps();
+    EXPECT_EQ(list.count("=kestrow.desktop\n"), 60);
+    EXPECT_EQ(list.count("=org.example.Viewer.desktop\n"), 60);
 }
 
 TEST_F(DefaultHandlers, ProgramAppliesSettingsTextPropertyListAndFolder) {

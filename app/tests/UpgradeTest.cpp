@@ -168,6 +168,48 @@ TEST_F(UpgradeInstall, AFailureAtAnyStepLeavesTheWorkingTree) {
     }
 }
 
+TEST_F(UpgradeInstall, AFolderHoldingMoreThanKestrowIsNotReplaced) {
+    ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    struct Case {
+        const char* what;
+        QString extra;
+        bool folder;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"a build folder", QStringLiteral("CMakeCache.txt"), false, false},
+        {"another program in bin", QStringLiteral("bin/other-tool"), false, false},
+        {"the user's files in a shared prefix", QStringLiteral("share/Trash/files/letter.txt"), false, false},
+        {"an empty folder of the prefix", QStringLiteral("include"), true, false},
+        {"a helper the new version leaves out", QStringLiteral("libexec/kestrow/old-helper"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(root).removeRecursively());
+        ASSERT_TRUE(MakeTree(root, InstallTree(QStringLiteral("0.1.0"))));
+        const QString extra = root + QLatin1Char('/') + c.extra;
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(extra));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(extra).path()));
+            QFile file(extra);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const QString listing = TreeListing(root);
+        const upgrade::InstallResult result =
+            upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem);
+        EXPECT_EQ(result.ok, c.installs) << result.why.toStdString();
+        if (c.installs) {
+            EXPECT_FALSE(QFileInfo::exists(extra));
+        } else {
+            EXPECT_EQ(TreeListing(root), listing);
+            EXPECT_TRUE(result.why.contains(c.extra.section(QLatin1Char('/'), 0, 1))) << result.why.toStdString();
+        }
+        EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+    }
+}
+
 TEST_F(UpgradeInstall, ArchivesReachingOutOfTheTreeAreRefusedWhole) {
     const QString outside = dir.filePath(QStringLiteral("outside"));
     struct Case {
@@ -288,7 +330,7 @@ TEST_F(UpgradeInstall, ReadOnlyFoldersInATreeDoNotStayBehind) {
     ASSERT_TRUE(MakeTar(archive, entries));
     ASSERT_TRUE(Sign(archive, keys.privatePem));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/share/doc")));
-    ASSERT_TRUE(QFile(root + QStringLiteral("/share/doc/old")).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(root + QStringLiteral("/share/doc/README")).open(QIODevice::WriteOnly));
     ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/share/doc")).constData(), 0555), 0);
     before = TreeListing(root);
     AsAUser user;
@@ -332,11 +374,13 @@ TEST(UpgradeNews, RtfBecomesParagraphsWithBoldItalicAndEscapes) {
         "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;}{\\colortbl;\\red255\\green0\\blue0;}"
         "{\\*\\expandedcolortbl;;}\\f0\\fs24 \\cf0 \\b What's new\\b0\\par\n"
         "Faster \\i uploads\\i0  \\'e0 la carte, \\u8364? and 1 < 2 & \\{ok\\}\\par\n"
-        "{\\info{\\author someone}}Last\\line line}";
+        "{\\info{\\author someone}}Last\\line line\\par\n"
+        "\\bullet  Kestrow\\rquote s \\ldblquote news\\rdblquote  \\endash  here\\par}";
     EXPECT_EQ(upgrade::RtfToHtml(rtf).toStdString(),
               "<p><b>What's new</b></p>"
               "<p>Faster <i>uploads</i> \u00e0 la carte, \u20ac and 1 &lt; 2 &amp; {ok}</p>"
-              "<p>Last<br>line</p>");
+              "<p>Last<br>line</p>"
+              "<p>\u2022 Kestrow\u2019s \u201cnews\u201d \u2013 here</p>");
 }
 
 TEST(UpgradeNews, MalformedRtfStillGivesItsText) {

@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSslConfiguration>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTest>
@@ -50,6 +51,9 @@ public:
         timer.start();
     }
     QStringList alerts;
+    QList<QMessageBox::Icon> alertIcons;
+    // Alerts that came while the installing panel, which stays above other windows, still covered them.
+    int alertsUnderThePanel = 0;
     QStringList sheets;
     bool installAnswer = true;
     int installQuestions = 0;
@@ -62,6 +66,11 @@ private:
                 continue;
             if (auto* box = qobject_cast<QMessageBox*>(window)) {
                 (box->windowModality() == Qt::WindowModal ? sheets : alerts) << box->text();
+                if (box->windowModality() != Qt::WindowModal)
+                    alertIcons << box->icon();
+                if (NUpgrade::Live() != nullptr && NUpgrade::Live()->FinalWindow() != nullptr &&
+                    NUpgrade::Live()->FinalWindow()->isVisible())
+                    ++alertsUnderThePanel;
                 box->done(QMessageBox::Ok);
             } else if (window->objectName() == QLatin1String("UpgradeInstall")) {
                 ++installQuestions;
@@ -313,6 +322,69 @@ TEST_F(Upgrade, OnlyAManualCheckSaysThatThereIsNoNewVersion) {
     testenv::Shot(NUpgrade::Live()->CheckWindow(), "upgrade-checking.png");
     ASSERT_TRUE(CheckEnds());
     EXPECT_EQ(answerer.alerts, QStringList{QStringLiteral("You have the newest version of Kestrow.")});
+    // Good news, not a warning.
+    EXPECT_EQ(answerer.alertIcons, QList<QMessageBox::Icon>{QMessageBox::Information});
+}
+
+TEST_F(Upgrade, ASecondCheckWhileOneRunsBringsThatOneForward) {
+    Answerer answerer;
+    // An automatic check still fetching: the menu command shows its progress, and its answer.
+    server.Set(QStringLiteral("/updates/update.ver"), {200, "010:Kestrow-0.1.0.tar.gz", true, false, 300, 2});
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgrade());
+    NUpgrade* running = NUpgrade::Live();
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    EXPECT_EQ(NUpgrade::Live(), running);
+    EXPECT_TRUE(running->CheckWindow()->isVisible());
+    ASSERT_TRUE(CheckEnds());
+    EXPECT_EQ(answerer.alerts, QStringList{QStringLiteral("You have the newest version of Kestrow.")});
+
+    // An offer on screen: asking again, by hand or at launch, starts no second check and no second window.
+    Info("020:" + kPayload.toUtf8());
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    NUpgradeDownloader* details = Details();
+    ASSERT_NE(details, nullptr);
+    const qsizetype asked = server.Requests().size();
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    UserDefaults::Standard().RemoveObject(QStringLiteral("CFUdate"));
+    EXPECT_FALSE(NUpgradeDownloader::CheckForUpgrade());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(NUpgrade::Live(), details);
+    EXPECT_EQ(server.Requests().size(), asked);
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->objectName().startsWith(QLatin1String("Upgrade")))
+            ++shown;
+    EXPECT_EQ(shown, 1);
+    details->Cancel();
+    ASSERT_TRUE(CheckEnds());
+}
+
+TEST_F(Upgrade, AManualCheckThatCannotReachTheServerSaysSo) {
+    Answerer answerer;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    const QString said = QStringLiteral("Kestrow could not look for a new version on 127.0.0.1. Please check the "
+                                        "network connection and try again later.");
+    struct Case {
+        const char* what;
+        QString url;
+    };
+    const Case cases[] = {
+        {"server down", QStringLiteral("http://127.0.0.1:%1/updates/").arg(nobody)},
+        {"404", server.Url(QStringLiteral("/updates/")).toString()},
+    };
+    server.Set(QStringLiteral("/updates/update.ver"), {404, "gone"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answerer.alerts.clear();
+        NUpgradeDownloader::SetUpdateURL(c.url);
+        ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+        ASSERT_TRUE(CheckEnds());
+        EXPECT_EQ(answerer.alerts, QStringList{said});
+        EXPECT_FALSE(UserDefaults::Standard().ObjectForKey(QStringLiteral("CFUdate")).isValid());
+    }
 }
 
 TEST_F(Upgrade, TheDetailsShowBothVersionsAndTheNewsWhenThereIsSome) {
@@ -453,6 +525,7 @@ TEST_F(Upgrade, LaterRevealsTheDownloadAndASystemInstallIsLeftAlone) {
     EXPECT_EQ(revealed, QStringList{archive});
     ASSERT_EQ(answerer.alerts.size(), 1);
     EXPECT_TRUE(answerer.alerts.first().contains(QStringLiteral("system's package manager")));
+    EXPECT_EQ(answerer.alertsUnderThePanel, 0);
     EXPECT_TRUE(restarted.isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <cctype>
+#include <utility>
 
 namespace upgrade {
 
@@ -69,6 +70,18 @@ private:
     QString html, paragraph;
     bool bold = false, italic = false;
 };
+
+// Control words that stand for one character of the text: lists and typographic quotes use them.
+QChar SpecialCharacter(const QByteArray& word) {
+    static const std::pair<const char*, char16_t> kCharacters[] = {
+        {"bullet", u'\u2022'}, {"endash", u'\u2013'},    {"emdash", u'\u2014'},    {"lquote", u'\u2018'},
+        {"rquote", u'\u2019'}, {"ldblquote", u'\u201c'}, {"rdblquote", u'\u201d'},
+    };
+    for (const auto& [name, character] : kCharacters)
+        if (word == name)
+            return QChar(character);
+    return {};
+}
 
 bool IsDestination(const QByteArray& word) {
     static const char* const kSkipped[] = {"fonttbl", "colortbl", "stylesheet", "info", "pict", "header",
@@ -180,6 +193,8 @@ QString RtfToHtml(const QByteArray& rtf) {
             state.bold = state.italic = false;
         } else if (word == "uc" && hasNumber) {
             state.unicodeSkip = qMax(0, number);
+        } else if (const QChar special = SpecialCharacter(word); !special.isNull()) {
+            out.Text(special, state);
         } else if (word == "u" && hasNumber) {
             const char16_t unit = static_cast<char16_t>(number < 0 ? number + 65536 : number);
             out.Text(QChar(unit), state);

@@ -154,6 +154,29 @@ QString MakeTempFolder(const QString& parent, const char* stem) {
     return QFile::decodeName(pattern);
 }
 
+// The install folder is replaced whole, so it must hold nothing but Kestrow: a shared prefix (~/.local,
+// /usr/local) or a build folder would lose every other file in it. Anything the new tree does not bring back
+// is refused, except what lies in Kestrow's own folders, which a new version may leave out.
+QString ForeignEntry(const QString& oldRoot, const QString& newRoot, const QString& relative = {}) {
+    const QDir folder(relative.isEmpty() ? oldRoot : oldRoot + QLatin1Char('/') + relative);
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString name = relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+        if (name == QLatin1String("libexec/kestrow") || name == QLatin1String("share/kestrow"))
+            continue;
+        const QFileInfo counterpart(newRoot + QLatin1Char('/') + name);
+        const bool folderHere = entry.isDir() && !entry.isSymLink();
+        if (!counterpart.exists() && !counterpart.isSymLink())
+            return name;
+        if (folderHere != (counterpart.isDir() && !counterpart.isSymLink()))
+            return name;
+        if (folderHere)
+            if (QString inner = ForeignEntry(oldRoot, newRoot, name); !inner.isEmpty())
+                return inner;
+    }
+    return {};
+}
+
 InstallResult Fail(const QString& why) {
     InstallResult result;
     result.why = why;
@@ -334,6 +357,10 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
     if (!ran || words.isEmpty() || LevelDigits(words.last()) != level.left(3)) {
         RemoveTree(stage);
         return Fail(QStringLiteral("the new program is not the offered version"));
+    }
+    if (const QString foreign = ForeignEntry(root, stage); !foreign.isEmpty()) {
+        RemoveTree(stage);
+        return Fail(QStringLiteral("the install folder holds more than Kestrow: ") + foreign);
     }
     // The installed tree is as open as the one it replaces, not the staging folder's 0700.
     struct stat rootStat {};

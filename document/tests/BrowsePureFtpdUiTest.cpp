@@ -461,7 +461,8 @@ TEST(BrowseRename, ABucketNameS3RefusesIsAskedForAgain) {
         const char* name;
         bool refused;
     };
-    for (const Case& c : {Case{"ab", true}, Case{"Abc", true}, Case{"a_b", false}, Case{"abc", false}}) {
+    // A bucket is addressed by a host name: an underscore cannot stand in one.
+    for (const Case& c : {Case{"ab", true}, Case{"Abc", true}, Case{"a_b", true}, Case{"abc", false}}) {
         SCOPED_TRACE(c.name);
         pane.RemoveAllRows();
         auto* entry = new FileInfoClass("untitled", 0, kAttribNewItem | kAttribFolder,

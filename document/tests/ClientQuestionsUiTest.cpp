@@ -14,6 +14,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/ShownText.h"
+#include "protocols/youtube/YouTubeUpload.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
@@ -134,6 +135,7 @@ TEST_F(ClientQuestions, EachCodeShowsItsSheetOrIsAnsweredAtOnce) {
     const QVariantList description{"report.pdf", "1 kB", "2 kB", "1/2/26 10:00", "1/2/26 11:00", "U"};
     const QVariantList nameOnly{"report.pdf"};
     const QVariantList five = description.mid(0, 5);
+    const QStringList videos{"/tmp/clip.mp4"};
     CFileInfoList nothingCounted;
     const auto D = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
     const uintptr_t text = D(name);
@@ -195,7 +197,7 @@ TEST_F(ClientQuestions, EachCodeShowsItsSheetOrIsAnsweredAtOnce) {
         {kFtpSftpIntro, 3, D(hostKey), "Question", "MsgHostKeyAsk", hostKey, kIconNote, 1},
         {kFtpRmvFiles, 3, D(&nothingCounted), nullptr, nullptr, nullptr, -2, kAnswerStop},
         {kFtpZipPass, 3, D("Archive password:"), "NewEntry", nullptr, "Archive password:", -2, 1},
-        {kFtpAborArr, 3, D(&nothingCounted), nullptr, nullptr, nullptr, -2, kAnswerStop},
+        {kFtpAborArr, 3, D(&videos), "UploadFiles", nullptr, nullptr, -2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " buttons " << c.buttons);
@@ -217,7 +219,15 @@ TEST_F(ClientQuestions, EachCodeShowsItsSheetOrIsAnsweredAtOnce) {
         if (c.icon != -2)
             EXPECT_TRUE(SameIcon(sheet, c.icon));
         NSApplication::endSheet(sheet, kSheetYes);
-        EXPECT_EQ(Result(asked).code, c.answer);
+        const Asked result = Result(asked);
+        EXPECT_EQ(result.code, c.answer);
+        // The video records the details sheet answers with are the asker's to free.
+        if (c.code == kFtpAborArr) {
+            std::unique_ptr<QList<YouTubeUploadRecord>> records(youtube::TakeUploadAnswer(
+                result.payload.data(), static_cast<unsigned>(result.payload.size())));
+            ASSERT_NE(records, nullptr);
+            EXPECT_EQ(records->size(), 1);
+        }
     }
     CFRelease(name);
     CFRelease(format);

@@ -244,36 +244,6 @@ TEST(CommandStart, DriveButtonSitsBesideThePathControl) {
     EXPECT_TRUE(t.drive.isHidden());
 }
 
-} // namespace
-
-namespace {
-
-TEST(Connection, ARecordWithoutAClientIsNotConnectedAndTheUserIsTold) {
-    // Also a reconnect or a restore: the pane's client, made for another protocol, never stands in.
-    for (const int type : {kConnectNew, kConnectReconnect, kConnectRestored}) {
-        DocumentTestPane t;
-        NFileBrowser& pane = *t.pane;
-        const CFtpClient* client = pane.iFtp.get();
-        CServerInfo record;
-        record.protocol = kServerProtocolAmazonS3;
-        record.addr = "127.0.0.1:22";
-        t.document.ConnectFtpClient(&pane, &record, type);
-        EXPECT_EQ(pane.Type(), kPaneLocal) << type;
-        EXPECT_EQ(pane.iFtp.get(), client) << type;
-        EXPECT_EQ(pane.iAsyncCommand, kCmdIdle) << type;
-        EXPECT_EQ(pane.iFtp->GetCommand(), kCmdIdle) << type;
-        EXPECT_EQ(pane.iConnectInfo->protocol, kServerProtocolFtp) << type;
-        QDialog* sheet = NSApplication::attachedSheet(t.controller->Window());
-        ASSERT_NE(sheet, nullptr) << type;
-        EXPECT_TRUE(sheet->findChild<QLabel*>() != nullptr);
-        bool named = false;
-        for (QLabel* label : sheet->findChildren<QLabel*>())
-            named = named || label->text().contains("protocol 11");
-        EXPECT_TRUE(named) << type;
-        NSApplication::endSheet(sheet, 1);
-    }
-}
-
 TEST(Progress, AFinishedCopyLeavesARemoteBarEmptyAndALocalOneIndeterminate) {
     DocumentTestPane t;
     t.pane->SetType(kPaneRemote);

@@ -1,7 +1,6 @@
 // What a finished command leads to, by state code and by kind: the sheets it shows, the command it starts
 // next and what the pane keeps. A real pane and client; each case sets the state and reply the client ended
 // with, as a worker leaves them.
-#include "document/NUploadFiles.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -11,6 +10,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DesktopNotification.h"
 #include "platform/sound/Sounds.h"
+#include "protocols/youtube/sheet/NUploadFiles.h"
 #include "testenv/support/NotificationService.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBackFwd.h"
@@ -409,15 +409,15 @@ TEST_F(Completion, TheUploadSheetAnswersExactlyOnce) {
         CFRelease(name);
         worker.CreatePipe();
         NUploadFiles sheet;
-        sheet.iIdValue = &worker;
-        sheet.upFiles = {"/tmp/a", "/tmp/b"};
+        sheet.setIIdValue(QVariant::fromValue(static_cast<void*>(&worker)));
+        sheet.InitWithFiles({"/tmp/a", "/tmp/b"}, false);
         unsigned code = 0;
-        std::unique_ptr<QStringList> files;
+        std::unique_ptr<QList<YouTubeUploadRecord>> files;
         std::thread asker([&] {
             uint32_t length = 0;
             char* payload = nullptr;
             code = static_cast<unsigned>(worker.AskQuestion(kFtpAborArr, &length, &payload));
-            files = NUploadFiles::TakeAnswerFiles(payload, length);
+            files.reset(youtube::TakeUploadAnswer(payload, length));
             delete[] payload;
         });
         EXPECT_TRUE(testenv::WaitUntil([&] { return worker.IsWaitingForAnswer(); }, 5s));
@@ -425,17 +425,20 @@ TEST_F(Completion, TheUploadSheetAnswersExactlyOnce) {
         asker.join();
         EXPECT_EQ(code, c.answer);
         ASSERT_EQ(files != nullptr, c.files);
-        if (files)
-            EXPECT_EQ(*files, (QStringList{"/tmp/a", "/tmp/b"}));
-        EXPECT_EQ(sheet.iIdValue, nullptr);
+        if (files) {
+            ASSERT_EQ(files->size(), 2);
+            EXPECT_EQ(files->at(0).path, QStringLiteral("/tmp/a"));
+            EXPECT_EQ(files->at(1).path, QStringLiteral("/tmp/b"));
+        }
+        EXPECT_FALSE(sheet.IIdValue().isValid());
     }
 
     // Answered after the worker stopped waiting: the chosen files are not left in the pipe for nobody.
     AskingWorker worker;
     worker.CreatePipe();
     NUploadFiles sheet;
-    sheet.iIdValue = &worker;
-    sheet.upFiles = {"/tmp/a"};
+    sheet.setIIdValue(QVariant::fromValue(static_cast<void*>(&worker)));
+    sheet.InitWithFiles({"/tmp/a"}, false);
     t.document.UploadFilesDone(&sheet, 1);
     EXPECT_EQ(worker.PollAnswer(), 0);
 }

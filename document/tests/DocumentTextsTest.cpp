@@ -6,7 +6,9 @@
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "platform/strings/StringTable.h"
+#include "protocols/s3/CAmazonS3.h"
 #include "protocols/sftp/SCFtpClient.h"
+#include "protocols/youtube/CYouTube.h"
 #include "protocols/webdav/WebDav.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +32,16 @@ TEST(ProgressTexts, TimeLeftAndRateAtTheirEdges) {
     EXPECT_EQ(NDocument::ConvertTransRate(kRateLinking), LoadLocalized(kLinkingKey));
 }
 
-TEST(ProtocolClients, OneClientPerProtocolAndNoneForProtocolsWithoutAClient) {
+TEST(ProtocolClients, OneClientPerProtocolAndTheFtpClientForTheOthers) {
     for (int protocol : {0, 2, 3, 5, 6, 7, 8, 9, 13, 20, 100}) {
         const auto client = NDocument::CreateProtocolClient(protocol);
         ASSERT_NE(client, nullptr) << protocol;
         EXPECT_EQ(client->GetProtocolKind(), kProtocolKindFtp) << protocol;
     }
-    const std::pair<int, int> own[] = {
-        {1, kProtocolKindSftp}, {4, kProtocolKindWebDav}, {10, kProtocolKindWebDav}};
+    const std::pair<int, int> own[] = {{1, kProtocolKindSftp},
+                                       {4, kProtocolKindWebDav},
+                                       {10, kProtocolKindWebDav},
+                                       {11, kProtocolKindAmazonS3}};
     for (const auto& [protocol, kind] : own) {
         const auto client = NDocument::CreateProtocolClient(protocol);
         ASSERT_NE(client, nullptr) << protocol;
@@ -45,10 +49,8 @@ TEST(ProtocolClients, OneClientPerProtocolAndNoneForProtocolsWithoutAClient) {
     }
     EXPECT_NE(dynamic_cast<SCFtpClient*>(NDocument::CreateProtocolClient(1).get()), nullptr);
     EXPECT_NE(dynamic_cast<WebDav*>(NDocument::CreateProtocolClient(4).get()), nullptr);
-    // Amazon S3 and the video site get their clients with their own code; until then such a record is not
-    // connected at all rather than talked to as FTP.
-    for (int protocol : {11, 12})
-        EXPECT_EQ(NDocument::CreateProtocolClient(protocol), nullptr) << protocol;
+    EXPECT_NE(dynamic_cast<CAmazonS3*>(NDocument::CreateProtocolClient(11).get()), nullptr);
+    EXPECT_NE(dynamic_cast<CYouTube*>(NDocument::CreateProtocolClient(12).get()), nullptr);
 }
 
 TEST(ConnectTexts, HostBehindAFirewallAndTheSecurityText) {

@@ -347,6 +347,11 @@ int NPrefs::Refresh() const {
     return iRefresh;
 }
 
+void NPrefs::ClearRefresh() {
+    std::lock_guard<std::mutex> g(iLock);
+    iRefresh = 0;
+}
+
 int NPrefs::LastTab() const {
     std::lock_guard<std::mutex> g(iLock);
     return iLastTab;
@@ -710,8 +715,16 @@ QString NPrefs::RingToneName() {
     const QString name = UserDefaults::Standard().StringForKey(kRingToneKey);
     if (name.isEmpty())
         return QString();
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/RingTone/") + name;
+    const QString folder = RingToneFolder();
+    if (folder.isEmpty())
+        return QString();
+    const QString path = folder + QLatin1Char('/') + name;
     return QFileInfo::exists(path) ? path : QString();
+}
+
+QString NPrefs::RingToneFolder() {
+    const QString base = NAppHelp::ApplicationSupportFolder();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/RingTone");
 }
 
 QString NPrefs::Editor() const {

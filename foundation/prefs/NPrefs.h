@@ -40,8 +40,10 @@ public:
     // the start), and those the file lacks. Another process's changes to the others stay in the file.
     bool Save();
 
-    // The change bits ORed in by setters since the start (never cleared here).
+    // The change bits ORed in by setters since the last ClearRefresh (or the start).
     int Refresh() const;
+    // Starts a new collection of change bits, so that one apply step sees only its own changes.
+    void ClearRefresh();
     int LastTab() const;
     void SetLastTab(int tab);
 
@@ -307,8 +309,11 @@ public:
     bool PAB() const;
     bool LinkErrors() const;
     bool TurboMode() const;
-    // The sound file of the user default "ringToneName" in the application's ring-tone folder, if it exists.
+    // The sound file of the user default "ringToneName" in the ring-tone folder, if it exists.
     static QString RingToneName();
+    // <data folder>/Kestrow/RingTone: the user's copy of the chosen ring tone (the program's own folder is
+    // not the user's to write).
+    static QString RingToneFolder();
 
     // The desktop's default text editor (a desktop-entry id, asked of xdg-mime once), "" when it names none.
     static QString DesktopTextEditor();

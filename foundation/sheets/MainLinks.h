@@ -179,6 +179,8 @@ protected:
 class NDemoLink {
 public:
     virtual void DemoForKeyWindow() = 0;
+    // Every popover of the tutorial is shown again.
+    virtual void ResetTutorial() {}
 
 protected:
     ~NDemoLink() = default;

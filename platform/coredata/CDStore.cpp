@@ -4,6 +4,7 @@
 #include "platform/files/SetAside.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QUuid>
 #include <QtDebug>
@@ -191,12 +192,35 @@ std::unique_ptr<CDStore> CDStore::Open(const QString& path, std::shared_ptr<cons
     return store;
 }
 
-CDStore::OpenResult CDStore::openFile(QString* error) {
-    if (!MakePrivateFile(iPath, error))
+std::unique_ptr<CDStore> CDStore::OpenReadOnly(const QString& path, std::shared_ptr<const CDModel> model,
+                                               QString* error) {
+    QString why;
+    if (!model || !model->validate(&why) || !QFileInfo(path).isFile()) {
+        if (error)
+            *error = model && why.isEmpty() ? QStringLiteral("%1 is no file").arg(path) : why;
+        return nullptr;
+    }
+    std::unique_ptr<CDStore> store(new CDStore(path, std::move(model)));
+    if (store->openFile(&why, true) != OpenResult::Ok) {
+        if (error)
+            *error = why;
+        return nullptr;
+    }
+    if (store->checkTables(&why) != Fit::Fits) {
+        if (error)
+            *error = why.isEmpty() ? QStringLiteral("%1 is not a store of this model").arg(path) : why;
+        return nullptr;
+    }
+    return store;
+}
+
+CDStore::OpenResult CDStore::openFile(QString* error, bool readOnly) {
+    if (!readOnly && !MakePrivateFile(iPath, error))
         return OpenResult::Failed;
     const QByteArray native = QFile::encodeName(iPath);
-    int rc =
-        sqlite3_open_v2(native.constData(), &iDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(native.constData(), &iDb,
+                             (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         *error = QStringLiteral("cannot open %1: %2").arg(iPath, QString::fromUtf8(sqlite3_errstr(rc)));
         close();

@@ -23,6 +23,10 @@ public:
     // invalid, the file cannot be opened or made, or its tables do not fit the model.
     static std::unique_ptr<CDStore> Open(const QString& path, std::shared_ptr<const CDModel> model,
                                          QString* error);
+    // Opens an existing file only to read it: it is never made, repaired, set aside or given tables, and
+    // stays byte for byte as it was. Null, with the reason, when it is no sound store of this model.
+    static std::unique_ptr<CDStore> OpenReadOnly(const QString& path, std::shared_ptr<const CDModel> model,
+                                                 QString* error);
     ~CDStore();
 
     CDStore(const CDStore&) = delete;
@@ -62,7 +66,7 @@ public:
 private:
     CDStore(QString path, std::shared_ptr<const CDModel> model);
     enum class OpenResult { Ok, Damaged, Failed };
-    OpenResult openFile(QString* error);
+    OpenResult openFile(QString* error, bool readOnly = false);
     enum class Fit { Fits, NeedsWriting, Failed };
     Fit checkTables(QString* error);
     bool prepareTables(QString* error);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,39 @@ quint64 BigEndian(const unsigned char* bytes, int size) {
     return value;
 }
 
+// The tree the parser makes of an XML list is converted and freed by recursion: its arrays and dictionaries
+// are counted from their tags before parsing (a tag spelled inside a comment counts
+// too, which only refuses a list no program writes).
+bool IsBoundedXmlPropertyList(const QByteArray& bytes, int maxDepth) {
+    const char* const text = bytes.constData();
+    const qsizetype size = bytes.size();
+    const auto startsTag = [&](qsizetype at, const char* name) {
+        const qsizetype length = qsizetype(std::strlen(name));
+        if (size - at <= length || std::strncmp(text + at, name, size_t(length)) != 0)
+            return false;
+        const char after = text[at + length];
+        return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
+               after == '\r';
+    };
+    int depth = 0;
+    for (qsizetype at = bytes.indexOf('<'); at >= 0; at = bytes.indexOf('<', at + 1)) {
+        const bool closing = at + 1 < size && text[at + 1] == '/';
+        const qsizetype name = at + (closing ? 2 : 1);
+        if (!startsTag(name, "array") && !startsTag(name, "dict"))
+            continue;
+        if (closing) {
+            --depth;
+            continue;
+        }
+        const qsizetype end = bytes.indexOf('>', name);
+        if (end > 0 && text[end - 1] == '/')
+            continue;
+        if (++depth > maxDepth)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool IsBoundedBinaryPropertyList(const QByteArray& body, int maxDepth, quint64 maxExpanded) {
@@ -250,8 +284,11 @@ bool ParsePropertyList(const QByteArray& bytes, QVariant* value) {
     if (bytes.isEmpty())
         return false;
     // A file in binary form comes from anywhere (a link file downloaded with a page): nesting deeper than any
-    // settings or link file has, or one list referred to over and over, is refused before the parser follows it.
-    if (bytes.startsWith("bplist00") && !IsBoundedBinaryPropertyList(bytes, 256, quint64(1) << 24))
+    // settings or link file has, or one list referred to over and over, is refused before the parser follows
+    // it.
+    constexpr int kMaxDepth = 256;
+    if (bytes.startsWith("bplist00") ? !IsBoundedBinaryPropertyList(bytes, kMaxDepth, quint64(1) << 24)
+                                     : !IsBoundedXmlPropertyList(bytes, kMaxDepth))
         return false;
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);

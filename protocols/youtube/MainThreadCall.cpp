@@ -6,7 +6,9 @@
 
 #include <atomic>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +22,8 @@ struct Pending {
     const std::function<void()>* call;
     bool done = false;
 };
+
+constexpr auto kGiveUpPoll = std::chrono::milliseconds(10);
 
 // Calls waiting for the main thread. Callers queue under the mutex and wake the main loop through an
 // eventfd it watches, so nothing a caller hands over travels inside a Qt event.
@@ -80,4 +84,34 @@ void RunOnMainThreadAndWait(const std::function<void()>& call) {
     while (write(gRelay.wakeup, &one, sizeof one) < 0 && errno == EINTR) {
     }
     gRelay.done.wait(lock, [&] { return pending.done; });
+}
+
+bool RunOnMainThreadUnless(const std::function<void()>& call, const std::function<bool()>& giveUp) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread() || !gRelayServed) {
+        RunOnMainThreadAndWait(call);
+        return true;
+    }
+    Pending pending{&call};
+    std::unique_lock<std::mutex> lock(gRelay.mutex);
+    gRelay.queue.push_back(&pending);
+    const uint64_t one = 1;
+    while (write(gRelay.wakeup, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    while (!gRelay.done.wait_for(lock, kGiveUpPoll, [&] { return pending.done; })) {
+        const auto queued = std::find(gRelay.queue.begin(), gRelay.queue.end(), &pending);
+        if (queued == gRelay.queue.end())
+            continue; // running now
+        lock.unlock();
+        const bool stop = giveUp();
+        lock.lock();
+        if (pending.done)
+            break;
+        const auto still = std::find(gRelay.queue.begin(), gRelay.queue.end(), &pending);
+        if (stop && still != gRelay.queue.end()) {
+            gRelay.queue.erase(still);
+            return false;
+        }
+    }
+    return true;
 }

@@ -7,3 +7,9 @@
 #include <functional>
 
 void RunOnMainThreadAndWait(const std::function<void()>& call);
+
+// The same, for a worker that must keep watching its own stop requests while the main thread is busy: the
+// call is posted and `giveUp` is asked every few milliseconds until it has run. When `giveUp` says so before
+// the main thread took the call up, the call is withdrawn and never runs (false). A call already running is
+// waited for: it is short and the main thread does not wait for the caller.
+bool RunOnMainThreadUnless(const std::function<void()>& call, const std::function<bool()>& giveUp);

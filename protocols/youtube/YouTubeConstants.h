@@ -19,6 +19,7 @@ enum DownloadStatus : int {
 };
 
 // NGetVideoYT::GetErrorCode(): the client maps these; an HTTP error answer carries its status code instead.
+constexpr int kErrCancelled = -999;
 constexpr int kErrTimedOut = -1001;
 constexpr int kErrConnectionLost = -1005;
 constexpr int kErrNotConnected = -1009;

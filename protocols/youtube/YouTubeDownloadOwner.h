@@ -3,6 +3,8 @@
 // MarkDone there too, or on the worker inside GetVideoById when the information page fails. The client polls
 // the downloader's status from its worker once MarkDone has come.
 
+#include <QString>
+
 #include <cstdint>
 
 class YouTubeDownloadOwner {
@@ -12,4 +14,6 @@ public:
     virtual void ReportProgress(int64_t delta, int64_t total, bool resumed) = 0;
     // The download ended: finished, failed, or could not start.
     virtual void MarkDone() = 0;
+    // The title of the video being uploaded, for the progress view.
+    virtual void ShowItemName(const QString&) {}
 };

@@ -3,8 +3,10 @@
 #include "engine/EngineConstants.h"
 #include "platform/text/TextEncodingConverter.h"
 #include "platform/text/TextEncodings.h"
+#include "protocols/s3/CAmazonS3.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/webdav/WebDav.h"
+#include "protocols/youtube/CYouTube.h"
 
 #include <array>
 #include <cstdlib>
@@ -20,8 +22,7 @@ template <typename Client, bool tls = false> std::unique_ptr<CFtpClient> Make() 
     return client;
 }
 
-// The pooled client of each protocol number; a number not listed, or listed without a creator, has none.
-// The Amazon S3 and video-site clients join this table when they are built.
+// The pooled client of each protocol number; a number not listed has none.
 struct ClientRow {
     int protocol;
     ClientCreator create;
@@ -32,14 +33,14 @@ constexpr std::array<ClientRow, 7> kPoolClientTable{{
     {kServerProtocolFtpTls, &Make<CFtpClient, true>},
     {kServerProtocolWebDav, &Make<WebDav>},
     {kServerProtocolIDisk, &Make<WebDav>},
-    {kServerProtocolAmazonS3, nullptr},
-    {kServerProtocolYouTube, nullptr},
+    {kServerProtocolAmazonS3, &Make<CAmazonS3>},
+    {kServerProtocolYouTube, &Make<CYouTube>},
 }};
 
 std::unique_ptr<CFtpClient> MakeClientFor(int protocol) {
     for (const ClientRow& row : kPoolClientTable)
         if (row.protocol == protocol)
-            return row.create != nullptr ? row.create() : nullptr;
+            return row.create();
     return nullptr;
 }
 

@@ -38,6 +38,8 @@ public:
     const char* AccessKeyId() const { return "S3RVER"; }
     const char* SecretAccessKey() const { return "S3RVER"; }
     const std::string& Error() const { return error; }
+    // Where the server keeps its buckets, one folder each.
+    std::string DataFolder() const { return folder + "/data"; }
     // What the server wrote (useful in a failure message).
     std::string Log() const;
 

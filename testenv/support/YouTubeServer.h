@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,48 @@ public:
         std::map<std::string, std::string> headers; // names in lower case
     };
 
+    // The data service of one account, in the version-2 GData formats (Atom with the atom, app, media, yt, gd
+    // and openSearch namespaces), beside the documents above:
+    //   POST /accounts/ClientLogin            form with Email and Passwd: "Auth=<token>", or 403
+    //   GET  /feeds/api/users/default/uploads start-index and max-results page over the videos
+    //   GET  /thumb/<id>.jpg                  a thumbnail (404 for a video marked so)
+    //   GET  /schemas/2007/categories.cat     the category document
+    //   POST /upload/feeds/api/users/default/uploads   the entry and the video as one multipart body
+    //   DELETE and PUT /feeds/api/users/default/uploads/<id>   an entry's edit address
+    // Feed, upload and edit requests without the token get 401; the developer-key header is checked only
+    // when the account has one.
+    struct Video {
+        std::string id, title;
+        long long seconds = 60;
+        std::string uploaded = "2026-05-01T12:00:00.000Z";
+        std::string state; // the publication state's name; "" for none
+        bool thumbnailMissing = false;
+        bool refuseDelete = false, refuseUpdate = false;
+    };
+    struct Account {
+        std::string user = "ytuser", password = "ytpass", token = "TOKEN-1";
+        std::string developerKey; // "" not checked
+        std::vector<Video> videos;
+        std::string categories;       // the category document
+        bool keepUploadBodies = true; // false: an upload's body is only counted and hashed, never held
+    };
+    // What an upload brought, once its body arrived whole.
+    struct Upload {
+        std::string slug, entry, contentType, video; // video empty when bodies are not kept
+        uint64_t videoBytes = 0;
+        uint64_t videoHash = 0; // FNV-1a of the video's bytes
+    };
+    static uint64_t Hash(const char* data, size_t size, uint64_t start = 1469598103934665603ull);
+    // The account with some videos named "v<n>", titled "Video <n>".
+    static Account AccountWith(int videos);
+    void ServeAccount(Account account);
+    Account CurrentAccount() const;
+    std::vector<Upload> Uploads() const;
+    // The addresses the client is pointed at: data service, upload service and login.
+    std::string DataService() const { return Url("/feeds/api"); }
+    std::string UploadService() const { return Url("/upload/feeds/api"); }
+    std::string LoginAddress() const { return Url("/accounts/ClientLogin"); }
+
     YouTubeServer();
     ~YouTubeServer();
     YouTubeServer(const YouTubeServer&) = delete;
@@ -63,6 +107,12 @@ private:
     void Answer(int fd);
     bool Send(int fd, const char* data, size_t size);
     bool Pause(int ms); // false when stopping
+    // An account request: true with the answer filled in.
+    bool AnswerAccount(const Request& r, Document* doc);
+    std::string Feed(const Request& r);
+    std::string EntryXml(const Video& v) const;
+    // Reads an upload's body as it comes, keeping only what the account asks to keep.
+    bool ReadUpload(int fd, Request& r, size_t want);
 
     int listener = -1, port = 0;
     int wake[2] = {-1, -1};
@@ -73,6 +123,9 @@ private:
     std::vector<std::thread> workers;
     std::map<std::string, Document> documents;
     std::vector<Request> requests;
+    bool hasAccount = false;
+    Account account;
+    std::vector<Upload> uploads;
 };
 
 } // namespace testenv

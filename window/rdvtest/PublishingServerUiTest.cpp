@@ -252,6 +252,36 @@ TEST_F(Publishing, APeerReadsEveryServerAsABinaryPropertyListWithoutItsPassword)
     EXPECT_EQ(records->size(), 2u);
 }
 
+TEST_F(Publishing, TheAddressBookOfAPeerFindsThisComputerUnderLocalNetworkAndReadsItsServers) {
+    AddServers(3, QStringLiteral("Shared "), QStringLiteral("secret"));
+    main->RegisterInRdv();
+    ASSERT_GT(main->CurrentPABPort(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return main->iDNSService != nullptr; }, 15s));
+    const QString name = main->iDNSService->Name();
+    book->StartPABRdv();
+    const auto found = [&]() -> std::shared_ptr<NServerNode1> {
+        for (const auto& peer : book->iPABNodes)
+            if (peer->name() == name)
+                return peer;
+        return nullptr;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return found() != nullptr; }, 15s));
+    const std::shared_ptr<NServerNode1> peer = found();
+    EXPECT_EQ(peer->proxy(), main->CurrentPABPort());
+    book->FetchPeer(peer);
+    ASSERT_TRUE(WaitUntil([&] { return peer->childrenRead(); }, 15s));
+    std::vector<std::string> names;
+    for (const auto& entry : peer->children()) {
+        names.push_back(entry->name().toStdString());
+        EXPECT_EQ(entry->address().toStdString(), "ftp" + names.back().substr(7) + ".example.org");
+        EXPECT_EQ(entry->value(ab::kKeyUser).toString(), QStringLiteral("joe"));
+        EXPECT_EQ(entry->Password(), QString()) << "a stored password went to the network";
+        EXPECT_EQ(entry->parent(), peer.get());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Shared 0", "Shared 1", "Shared 2"}));
+    book->StopPABRdv();
+}
+
 TEST_F(Publishing, APeerThatStopsReadingHoldsTheStopNoLongerThanTheSendTimeOut) {
     main->iPABSendLimit = 3000ms;
     // Far more than the socket buffers hold.

@@ -252,7 +252,7 @@ TEST_F(MainMenus, APlaceWithAnOddNameOpensInThePane) {
 TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {
     ASSERT_NE(NSApplication::mainMenu(), nullptr);
     for (const char* action :
-         {"ShowAbout:", "CheckForUpdate:", "SetHelper:", "NewDocument:", "QuickConnect:", "BurnCD:",
+         {"ShowAbout:", "ShowPanel:", "CheckForUpdate:", "SetHelper:", "NewDocument:", "QuickConnect:", "BurnCD:",
           "GoHome:", "ShowAddrBook:", "ShowHL:", "ShowTM:", "Rendezvous:", "ShowCtC:", "ShowManual:",
           "OpenHelpAnchor:", "AskForSupport:", "ReportBugs:", "KESTonline:"})
         EXPECT_NE(Item(action), nullptr) << action;
@@ -283,6 +283,15 @@ TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {
     EXPECT_TRUE(EnabledWhenOpened("QuickConnect:"));
     Item("ShowHL:")->trigger();
     EXPECT_EQ(history.arguments, QList<int>{1});
+    // The preferences window, also by its key.
+    EXPECT_FALSE(EnabledWhenOpened("ShowPanel:"));
+    CountingLink preferences;
+    main->iPreferences = &preferences;
+    EXPECT_TRUE(EnabledWhenOpened("ShowPanel:"));
+    EXPECT_EQ(Item("ShowPanel:")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    Item("ShowPanel:")->trigger();
+    EXPECT_EQ(preferences.arguments, QList<int>{0});
+    main->iPreferences = nullptr;
     Item("QuickConnect:")->trigger();
     EXPECT_EQ(quick.documents, QList<NDocument*>{&document});
     // Only one quick-connect sheet at a time.

@@ -54,6 +54,14 @@ protected:
         return store;
     }
 
+    // The store's file alone, holding the bytes: every other file of its name goes.
+    bool ReplaceStoreFiles(const QByteArray& bytes) const {
+        for (const QString& f : QDir(folder).entryList({"Store*"}, QDir::Files))
+            QFile::remove(folder + "/" + f);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
     QString folder;
     QString path;
 };
@@ -274,12 +282,7 @@ TEST_F(CDStoreTest, DamagedFilesAreSetAsideAndANewStoreIsMade) {
         {"pages overwritten", good.left(8192) + QByteArray(good.size() - 8192, '\x5a')},
     };
     for (const Case& c : cases) {
-        for (const QString& f : QDir(folder).entryList({"Store*"}, QDir::Files))
-            QFile::remove(folder + "/" + f);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.bytes);
-        file.close();
+        ASSERT_TRUE(ReplaceStoreFiles(c.bytes)) << c.what;
         QFile journal(path + "-journal");
         ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
         journal.write("journal of the damaged file");
@@ -303,6 +306,54 @@ TEST_F(CDStoreTest, DamagedFilesAreSetAsideAndANewStoreIsMade) {
         ASSERT_TRUE(context.count("Book", {}, &n));
         EXPECT_EQ(n, 1) << c.what;
     }
+}
+
+// What the user chooses to read from is only read: a sound store opens and lists its objects, anything else
+// is refused and left as it was, never repaired, set aside, given tables or made.
+TEST_F(CDStoreTest, AStoreOpenedToReadIsNeverChanged) {
+    const QByteArray good = FilledStoreBytes(folder + "/Source");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(folder + "/Foreign").constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Book (Z_PK INTEGER PRIMARY KEY, title TEXT)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    QFile foreignFile(folder + "/Foreign");
+    ASSERT_TRUE(foreignFile.open(QIODevice::ReadOnly));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool opens;
+    } cases[] = {
+        {"a store of the model", good, true},
+        {"text", QByteArray("no database at all\n").repeated(50), false},
+        {"damaged", good.left(8192) + QByteArray(good.size() - 8192, '\x5a'), false},
+        {"an empty file", QByteArray(), false},
+        {"a database of another model", foreignFile.readAll(), false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ReplaceStoreFiles(c.bytes)) << c.what;
+        QString error;
+        auto store = CDStore::OpenReadOnly(path, ShelfModel(), &error);
+        EXPECT_EQ(bool(store), c.opens) << c.what << ": " << error.toStdString();
+        if (store) {
+            CDContext context(*store);
+            qint64 books = 0;
+            ASSERT_TRUE(context.count("Book", {}, &books));
+            EXPECT_GT(books, 0);
+        } else {
+            EXPECT_FALSE(error.isEmpty()) << c.what;
+        }
+        store.reset();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.bytes) << c.what;
+        file.close();
+        EXPECT_EQ(QDir(folder).entryList({"Store*"}, QDir::Files), QStringList{"Store"}) << c.what;
+    }
+    QString error;
+    EXPECT_FALSE(CDStore::OpenReadOnly(folder + "/Missing", ShelfModel(), &error));
+    EXPECT_FALSE(QFile::exists(folder + "/Missing"));
 }
 
 TEST_F(CDStoreTest, SoundFileOfAnotherModelIsRefusedAndLeftInPlace) {

@@ -134,6 +134,24 @@ TEST(PropertyList, ReadsBinaryAndRejectsGarbage) {
     EXPECT_FALSE(d.ObjectForKey("a").isValid());
 }
 
+// A list handed in from outside (a settings file on the command line) nested far deeper than any real one is
+// refused instead of overflowing the stack; nesting a real list has, and empty containers, still read.
+TEST(PropertyList, DeepXmlNestingIsRefused) {
+    const auto nested = [](int depth, const char* open, const char* close) {
+        return "<plist version=\"1.0\">" + QByteArray(open).repeated(depth) + "<string>x</string>" +
+               QByteArray(close).repeated(depth) + "</plist>";
+    };
+    QVariant back;
+    EXPECT_FALSE(ParsePropertyList(nested(200000, "<array>", "</array>"), &back));
+    EXPECT_FALSE(ParsePropertyList(nested(100000, "<dict><key>k</key>", "</dict>"), &back));
+    ASSERT_TRUE(ParsePropertyList(nested(20, "<array >", "</array>"), &back));
+    EXPECT_EQ(back.toList().value(0).toList().size(), 1);
+    const QByteArray empties =
+        "<plist><array>" + QByteArray("<array/><dict/>").repeated(1000) + "</array></plist>";
+    ASSERT_TRUE(ParsePropertyList(empties, &back));
+    EXPECT_EQ(back.toList().size(), 2000);
+}
+
 // Whatever made the file unreadable, the file is kept under a new name and the next write leaves it alone.
 TEST(UserDefaults, DamagedFileIsSetAsideAndNeverOverwritten) {
     UserDefaults source(FreshPath("damage-source"));

@@ -607,4 +607,21 @@ TEST(S3RequestTest, AListingThatCannotBeFollowedIsNotTaken) {
     }
 }
 
+TEST(S3RequestTest, APageCutWithoutAMarkerGoesOnAfterItsLastName) {
+    // S3 names no NextMarker without a delimiter: the later of the last key and the last folder goes on.
+    const std::string body = "<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>a.txt</Key>"
+                             "<Size>1</Size></Contents><CommonPrefixes><Prefix>m/</Prefix></CommonPrefixes>"
+                             "</ListBucketResult>";
+    OneShotListener listener(Reply("HTTP/1.1 200 OK", body));
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
+    S3Outcome listing;
+    S3_list_bucket(&kKeysBucket, nullptr, nullptr, "/", 0, nullptr, &S3Outcome::kBucket, &listing);
+    S3_deinitialize();
+    ASSERT_EQ(listing.status, S3StatusOK) << S3_get_status_name(listing.status);
+    EXPECT_TRUE(listing.truncated);
+    EXPECT_EQ(listing.keys, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(listing.prefixes, std::vector<std::string>{"m/"});
+    EXPECT_EQ(listing.nextMarker, "m/");
+}
+
 } // namespace

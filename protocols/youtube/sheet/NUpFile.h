@@ -2,10 +2,12 @@
 // One video to upload with the details the user gives it. Records are equal when their paths are; a copy
 // is a fresh record of the same path.
 
+#include "protocols/youtube/YouTubeUpload.h"
+
 #include <QIcon>
 #include <QString>
 
-class NUpFile {
+class NUpFile : public YouTubeUploadRecord {
 public:
     // The path's name without its last extension as title, "My movie", "movie", the first offered
     // category's term (or "" before the categories arrived), not private, the file's icon.
@@ -15,12 +17,7 @@ public:
     bool operator==(const NUpFile& other) const { return path == other.path; }
     // Title, description and keywords all given.
     bool IsComplete() const { return !title.isEmpty() && !desc.isEmpty() && !keywords.isEmpty(); }
+    YouTubeUploadRecord Record() const { return *this; }
 
-    QString path;
-    QString title;
-    QString desc;
-    QString keywords;
-    QString category; // a category term
-    bool isPrivate = false;
     QIcon icon;
 };

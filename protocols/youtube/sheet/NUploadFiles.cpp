@@ -17,11 +17,6 @@
 
 namespace {
 
-QList<NUploadFiles::Category>& CategoryList() {
-    static QList<NUploadFiles::Category> list;
-    return list;
-}
-
 void RegisterTransformer() {
     static const bool registered = [] {
         ValueTransformer::SetValueTransformer(NCategoryTransformer::kName,
@@ -40,12 +35,12 @@ QWidget* WithKey(QWidget* w, const char* key) {
 
 void NUploadFiles::SetCategories(const QList<Category>& categories) {
     RegisterTransformer();
-    CategoryList() = categories;
+    youtube::SetOfferedCategories(categories);
 }
 
 const QList<NUploadFiles::Category>& NUploadFiles::Categories() {
     RegisterTransformer();
-    return CategoryList();
+    return youtube::OfferedCategories();
 }
 
 bool NUploadFiles::InitWithFiles(const QStringList& paths, bool withWindow) {

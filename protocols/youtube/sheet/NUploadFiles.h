@@ -4,6 +4,7 @@
 // with 1 (upload) or 2 (cancel); the questioner then takes upFiles().
 
 #include "foundation/sheets/NSheet.h"
+#include "protocols/youtube/YouTubeUpload.h"
 #include "protocols/youtube/sheet/NUpFile.h"
 
 #include <QList>
@@ -20,10 +21,7 @@ class QPushButton;
 class NUploadFiles : public NSheet {
 public:
     // One category offered: its label and the term the service knows it by.
-    struct Category {
-        QString title;
-        QString term;
-    };
+    using Category = YouTubeCategory;
 
     // The categories every sheet offers, empty until the service's list arrived.
     static void SetCategories(const QList<Category>& categories);

@@ -2,13 +2,13 @@
 // code, the existence and trust sheets on the queue window and what their answers do to the other rows,
 // progress records, the segment arithmetic and the result line of the trace.
 #include "document/DocumentConstants.h"
-#include "document/NUploadFiles.h"
 #include "engine/transfer/CFtpSegmentClient.h"
 #include "foundation/sheets/NQuestionOW.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
+#include "protocols/youtube/YouTubeUpload.h"
 #include "queue/pool/NClient.h"
 #include "queue/tests/mtm/QueueFixture.h"
 #include "testenv/support/TestFiles.h"
@@ -23,6 +23,7 @@
 #include <QProgressBar>
 
 #include <filesystem>
+#include <thread>
 
 #include <poll.h>
 #include <stdlib.h>
@@ -446,14 +447,30 @@ TEST_F(Messages, StatusTextsSizesAndUploadListsChangeTheRowOrAnswerWithAReferenc
     EXPECT_EQ(channel.Take(), kAnswerGoOn);
     EXPECT_EQ(Row("a")->iSizeVal, 123456789u);
 
+    // A queued video upload shows the details sheet; its upload button answers with the records.
     const QStringList videos{"/home/u/one.mp4", "/home/u/two.mp4"};
     Ask("a", kFtpAborArr, reinterpret_cast<uintptr_t>(&videos), channel);
+    EXPECT_EQ(channel.Take(), -1);
+    // The answer goes only to a worker still waiting for it, as the asking client is.
+    int code = -1;
     QByteArray payload;
-    EXPECT_EQ(channel.Take(&payload), kAnswerGoOn);
-    const std::unique_ptr<QStringList> taken =
-        NUploadFiles::TakeAnswerFiles(payload.constData(), static_cast<unsigned>(payload.size()));
+    std::thread worker([&] {
+        uint32_t length = 0;
+        char* bytes = nullptr;
+        code = channel.WaitAnswer(&length, &bytes);
+        payload = QByteArray(bytes, static_cast<qsizetype>(bytes != nullptr ? length : 0));
+        delete[] bytes;
+    });
+    ASSERT_TRUE(testenv::WaitUntil([&] { return channel.IsWaitingForAnswer(); }, 5s));
+    Press(kAnswerGoOn);
+    worker.join();
+    EXPECT_EQ(code, kAnswerGoOn);
+    const std::unique_ptr<QList<YouTubeUploadRecord>> taken(
+        youtube::TakeUploadAnswer(payload.constData(), static_cast<unsigned>(payload.size())));
     ASSERT_NE(taken, nullptr);
-    EXPECT_EQ(*taken, videos);
+    ASSERT_EQ(taken->size(), 2);
+    EXPECT_EQ(taken->at(0).path, videos[0]);
+    EXPECT_EQ(taken->at(1).title, QStringLiteral("two"));
 }
 
 TEST_F(Messages, ProgressRecordsSetTheRowsPercentTimeAndRate) {

@@ -382,8 +382,8 @@ TEST_F(QueueStatus, TheFinishingSoundIsTheChosenFileWhenItPlaysElseTheBell) {
     QTemporaryDir folder;
     UserDefaults defaults(folder.filePath("prefs.plist"));
     NPrefs prefs(defaults);
-    // The chosen sounds live beside the program.
-    const QString tones = QCoreApplication::applicationDirPath() + "/RingTone";
+    // The chosen sounds live in the data folder.
+    const QString tones = NPrefs::RingToneFolder();
     QDir().mkpath(tones);
     const QString wav = tones + "/queue-status-test.wav";
     QDir().mkpath(tones + "/folder.wav");

@@ -1,0 +1,76 @@
+#include "app/NPopover.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+NPopover::NPopover(QWidget* content)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), iContent(content) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setProperty("kestrowWindowMenus", true);
+    auto* layout = new QHBoxLayout(this);
+    // Room for the arrow on the left, and for the border.
+    layout->setContentsMargins(kArrow + 8, 8, 8, 8);
+    if (content != nullptr) {
+        layout->addWidget(content);
+        content->show();
+    }
+}
+
+NPopover::~NPopover() {
+    TakeContent();
+}
+
+QWidget* NPopover::TakeContent() {
+    QWidget* content = iContent;
+    if (content != nullptr && content->parent() == this) {
+        layout()->removeWidget(content);
+        content->hide();
+        content->setParent(nullptr);
+    }
+    iContent = nullptr;
+    return content;
+}
+
+void NPopover::ShowRelativeTo(QWidget* anchor) {
+    adjustSize();
+    if (anchor != nullptr) {
+        const QPoint edge = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height() / 2));
+        move(edge.x(), edge.y() - height() / 2);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void NPopover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(kArrow + 0.5, 0.5, -0.5, -0.5);
+    const qreal mid = height() / 2.0;
+    QPainterPath path;
+    path.addRoundedRect(body, 6, 6);
+    QPainterPath arrow;
+    arrow.moveTo(body.left() + 1, mid - kArrow);
+    arrow.lineTo(0.5, mid);
+    arrow.lineTo(body.left() + 1, mid + kArrow);
+    arrow.closeSubpath();
+    path = path.united(arrow);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.setBrush(palette().color(QPalette::Window));
+    painter.drawPath(path);
+}
+
+void NPopover::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (iClosed)
+        return;
+    iClosed = true;
+    // After the click that closed it has been handled: the owner may delete the popover from here.
+    if (iDidClose)
+        QTimer::singleShot(0, this, [this] {
+            if (iDidClose)
+                iDidClose();
+        });
+}

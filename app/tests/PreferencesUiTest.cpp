@@ -1,0 +1,510 @@
+// The preferences window driven as a user drives it, over the real preferences store and real main windows:
+// OK applies every control in one step, Cancel throws the edits away, and the delayed steps run when the
+// test lets the injected timer fire.
+#include "app/NPreferences.h"
+#include "document/NDocument.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/strings/StringTable.h"
+#include "queue/history/NNewHistoryLog.h"
+#include "testenv/support/LoopbackPort.h"
+#include "testenv/support/Shots.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NMain.h"
+#include "window/tests/DelegateWindows.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QRadioButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Step {
+    int ms;
+    std::function<void()> run;
+};
+
+class PreferencesWindowTest : public DelegateWindows {
+protected:
+    void SetUp() override {
+        DelegateWindows::SetUp();
+        controller.iSchedule = [this](int ms, std::function<void()> run) {
+            steps.push_back({ms, std::move(run)});
+        };
+        controller.iRefreshDocument = [this](NDocument* document, int refresh) {
+            sent.push_back({document, refresh});
+            document->RefreshBrowsers(uint32_t(refresh));
+        };
+        controller.iChooseFile =
+            [this](QWidget*, const QString&, bool, std::function<void(const QString&, int)> done,
+                   std::function<void(const QString&)>) { done(chosen, chosen.isEmpty() ? 2 : 1); };
+        controller.iPlay = [](const QString&) {};
+        prefs.SetLastTab(0);
+    }
+    void TearDown() override {
+        controller.ReleaseInterface();
+        DelegateWindows::TearDown();
+    }
+    // Runs the delayed steps of that delay that are due, as the timer would.
+    void RunSteps(int ms) {
+        std::vector<Step> due;
+        std::erase_if(steps, [&](Step& s) {
+            if (s.ms != ms)
+                return false;
+            due.push_back(std::move(s));
+            return true;
+        });
+        for (Step& s : due)
+            s.run();
+    }
+    template <class T> T* Control(const char* name) {
+        T* control = controller.Window()->findChild<T*>(QString::fromLatin1(name));
+        if (control == nullptr)
+            // Panes not shown are kept outside the window.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if ((control = top->findChild<T*>(QString::fromLatin1(name))) != nullptr)
+                    break;
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    void Type(const char* field, const QString& text) { Control<QLineEdit>(field)->setText(text); }
+    void Click(const char* name) { QTest::mouseClick(Control<QAbstractButton>(name), Qt::LeftButton); }
+    // Opens, lets the edit run, confirms with OK and closes the window for good.
+    void OkWith(const std::function<void()>& edit) {
+        controller.ShowPanel();
+        edit();
+        Click("iOKBtn");
+        RunSteps(100);
+    }
+    QVariant Stored(const char* key) {
+        prefs.Save();
+        return UserDefaults::Standard()
+            .DictionaryForKey(QStringLiteral("Prefs"))
+            .value(QString::fromLatin1(key));
+    }
+
+    NPreferences controller;
+    std::vector<Step> steps;
+    std::vector<std::pair<NDocument*, int>> sent;
+    QString chosen;
+};
+
+TEST_F(PreferencesWindowTest, CancelThrowsTheEditsAwayAndOpeningAgainKeepsThemWhileTheWindowIsOpen) {
+    NDocument* first = main->NewDocument();
+    NDocument* second = main->NewDocument();
+    ASSERT_NE(second, nullptr);
+    const bool folderFirst = prefs.FolderFirst();
+    const bool history = UserDefaults::Standard().BoolForKey(QStringLiteral("historyLog"));
+    controller.ShowPanel();
+    QMainWindow* window = controller.Window();
+    ASSERT_NE(window, nullptr);
+    Control<QCheckBox>("iFolderFirst")->setChecked(!folderFirst);
+    Control<QCheckBox>("iHistoryBox")->setChecked(!history);
+    Type("iTMMaxFiles", QStringLiteral("42"));
+
+    controller.ShowPanel();
+    EXPECT_EQ(controller.Window(), window) << "the open window is only brought forward";
+    EXPECT_EQ(Control<QCheckBox>("iFolderFirst")->isChecked(), !folderFirst);
+    EXPECT_EQ(Control<QLineEdit>("iTMMaxFiles")->text(), "42");
+
+    Click("iCancelBtn");
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(prefs.FolderFirst(), folderFirst);
+    EXPECT_EQ(UserDefaults::Standard().BoolForKey(QStringLiteral("historyLog")), history);
+    EXPECT_EQ(prefs.Refresh(), 0);
+    const std::vector<std::pair<NDocument*, int>> expected{{first, 0}, {second, 0}};
+    EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(steps.size() == 1 && steps.front().ms == 100) << "only the window's release is due";
+    RunSteps(100);
+    EXPECT_EQ(controller.Window(), nullptr);
+}
+
+TEST_F(PreferencesWindowTest, OkWithoutChangesTellsEveryWindowNothingChanged) {
+    NDocument* document = main->NewDocument();
+    ASSERT_NE(document, nullptr);
+    OkWith([] {});
+    const std::vector<std::pair<NDocument*, int>> expected{{document, 0}};
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(main->CurrentCtCPort(), -1) << "the sharing server is left alone";
+}
+
+TEST_F(PreferencesWindowTest, EachSettersChangeBitsReachTheWindows) {
+    NDocument* document = main->NewDocument();
+    ASSERT_NE(document, nullptr);
+    // What the store itself reports for the change, against what the window sends after OK.
+    struct Case {
+        const char* control;
+        std::function<void(bool)> set;
+    };
+    const Case cases[] = {
+        {"iCol2", [this](bool v) { prefs.SetCol2(v); }},
+        {"iShowHidden",
+         [this](bool v) {
+             prefs.SetShowHidden(v);
+             prefs.SetShowPer(v);
+         }},
+        {"iFolderFirst", [this](bool v) { prefs.SetFolderFirst(v); }},
+        {"iAlternating", [this](bool v) { prefs.SetAlternating(v); }},
+        {"iShowFullPath", [this](bool v) { prefs.SetShowFullPath(v); }},
+    };
+    for (const Case& c : cases) {
+        controller.ShowPanel();
+        const bool was = Control<QCheckBox>(c.control)->isChecked();
+        Click("iCancelBtn");
+        RunSteps(100);
+        prefs.ClearRefresh();
+        c.set(!was);
+        const int bits = prefs.Refresh();
+        c.set(was);
+        sent.clear();
+        OkWith([&] { Control<QCheckBox>(c.control)->setChecked(!was); });
+        ASSERT_EQ(sent.size(), 1u) << c.control;
+        EXPECT_EQ(sent.front().second, bits) << c.control;
+        EXPECT_NE(bits, 0) << c.control;
+    }
+}
+
+TEST_F(PreferencesWindowTest, NumbersAndChoicesAreConvertedBothWays) {
+    // Typed, then saved: the stored form.
+    struct Case {
+        const char* field;
+        const char* typed;
+        const char* key;
+        qint64 stored;
+    };
+    const Case cases[] = {
+        {"iConnRetry", "1500", "ConnRetry", 999},         {"iConnRetry", "-3", "ConnRetry", 0},
+        {"iConnRetryDelay", "12x", "ConnRetryDelay", 12}, {"iConnRetryDelay", "abc", "ConnRetryDelay", 0},
+        {"iTMMaxFiles", "0", "NumOfTMAuto6", 1},          {"iTMMaxFiles", "150", "NumOfTMAuto6", 99},
+    };
+    for (const Case& c : cases) {
+        OkWith([&] { Type(c.field, QString::fromLatin1(c.typed)); });
+        EXPECT_EQ(Stored(c.key).toLongLong(), c.stored) << c.field << " " << c.typed;
+    }
+    OkWith([&] { Type("iSegSize", QStringLiteral("100")); });
+    EXPECT_EQ(prefs.MinSegmentSize(), 52428800);
+    prefs.SetMinSegmentSize(1000000);
+    controller.ShowPanel();
+    EXPECT_EQ(Control<QLineEdit>("iSegSize")->text(), "1");
+    Click("iCancelBtn");
+    RunSteps(100);
+
+    // A remote double-click of 3 is shown as the download item and saved as such.
+    prefs.SetDblClickRFile(3);
+    controller.ShowPanel();
+    EXPECT_EQ(Control<QComboBox>("iRemAct")->currentIndex(), 2);
+    EXPECT_TRUE(Control<QWidget>("iDoubleDef")->isEnabled());
+    Click("iOKBtn");
+    RunSteps(100);
+    EXPECT_EQ(prefs.DblClickRFile(), 2);
+
+    // An empty style-sheet extension reads "css" next time.
+    OkWith([&] { Type("iEditCss", QString()); });
+    controller.ShowPanel();
+    EXPECT_EQ(Control<QLineEdit>("iEditCss")->text(), "css");
+    Click("iCancelBtn");
+    RunSteps(100);
+
+    // Live checks of the number fields.
+    controller.ShowPanel();
+    Type("iTMMaxFiles", QStringLiteral("150"));
+    const QColor invalid = Control<QLineEdit>("iTMMaxFiles")->palette().color(QPalette::Base);
+    Type("iTMMaxFiles", QStringLiteral("15"));
+    EXPECT_NE(Control<QLineEdit>("iTMMaxFiles")->palette().color(QPalette::Base), invalid);
+}
+
+TEST_F(PreferencesWindowTest, TheDateColumnBoxesFollowEachOther) {
+    controller.ShowPanel();
+    auto* column = Control<QCheckBox>("iCol3");
+    auto* date = Control<QCheckBox>("iCol3Date");
+    auto* time = Control<QCheckBox>("iCol3Time");
+    auto* seconds = Control<QCheckBox>("iSeconds");
+    if (!column->isChecked())
+        Click("iCol3");
+    Click("iCol3");
+    EXPECT_FALSE(date->isChecked() || time->isChecked() || seconds->isChecked());
+    Click("iSeconds");
+    EXPECT_TRUE(seconds->isChecked() && time->isChecked() && column->isChecked());
+    Click("iCol3Time");
+    EXPECT_FALSE(seconds->isChecked());
+    EXPECT_FALSE(column->isChecked()) << "no date part left";
+    Click("iCol3");
+    EXPECT_TRUE(date->isChecked());
+}
+
+TEST_F(PreferencesWindowTest, ABoxEnablesWhatDependsOnIt) {
+    controller.ShowPanel();
+    struct Case {
+        const char* box;
+        std::vector<const char*> enabled; // while the box is on
+        std::vector<const char*> disabled;
+    };
+    const Case cases[] = {
+        {"iMakeDefAct", {"iDefActionFor"}, {}},
+        {"iOffline", {"iCacheLimit"}, {}},
+        {"iShowAlias", {"iLinkColor"}, {}},
+        {"iShowHidden", {"iHiddenColor"}, {}},
+        {"iAlternating", {}, {"iLocalColor", "iRemoteColor"}},
+        {"iShAllow", {"iShIP", "iShLogFold", "iShSetBtn", "iShChroot", "iShResUser"}, {}},
+    };
+    for (const Case& c : cases)
+        for (bool on : {true, false, true}) {
+            if (Control<QCheckBox>(c.box)->isChecked() != on)
+                Click(c.box);
+            for (const char* name : c.enabled)
+                EXPECT_EQ(Control<QWidget>(name)->isEnabled(), on) << c.box << " " << on << " " << name;
+            for (const char* name : c.disabled)
+                EXPECT_EQ(Control<QWidget>(name)->isEnabled(), !on) << c.box << " " << on << " " << name;
+        }
+    // The ring tone wants the completion sound, and the alternative sound as well once that box is used.
+    if (!Control<QCheckBox>("iAltSound")->isChecked())
+        Click("iAltSound");
+    EXPECT_EQ(Control<QWidget>("iRingTone")->isEnabled(), Control<QCheckBox>("iBeep")->isChecked());
+    for (bool on : {false, true}) {
+        if (Control<QCheckBox>("iBeep")->isChecked() != on)
+            Click("iBeep");
+        EXPECT_EQ(Control<QWidget>("iRingTone")->isEnabled(), on);
+    }
+    Click("iAltSound");
+    EXPECT_FALSE(Control<QWidget>("iRingTone")->isEnabled());
+    // The user and password follow their box while sharing is allowed, and never without it.
+    if (!Control<QCheckBox>("iShResUser")->isChecked())
+        Click("iShResUser");
+    EXPECT_TRUE(Control<QWidget>("iShUser")->isEnabled());
+    Click("iShAllow");
+    EXPECT_FALSE(Control<QWidget>("iShUser")->isEnabled() || Control<QWidget>("iShPass")->isEnabled());
+    EXPECT_EQ(Control<QLabel>("iCTCPort0")->text(), LoadLocalized(QStringLiteral("coff")));
+    // The remote double-click's download item alone asks where downloads go.
+    auto* remote = Control<QComboBox>("iRemAct");
+    for (int index : {0, 1, 2}) {
+        remote->setCurrentIndex(index);
+        emit remote->activated(index);
+        EXPECT_EQ(Control<QWidget>("iDoubleDef")->isEnabled(), index == 2) << index;
+        EXPECT_EQ(Control<QLabel>("iActionLabel2")->text(),
+                  LoadLocalized(index == 0 ? QStringLiteral("Alt20") : QStringLiteral("Alt21")));
+    }
+}
+
+TEST_F(PreferencesWindowTest, PanesFollowTheToolbarKeepTheTopEdgeAndAreRememberedUntilNextTime) {
+    controller.ShowPanel();
+    QMainWindow* window = controller.Window();
+    const int top = window->geometry().top();
+    QSet<int> heights;
+    for (int pane : {1, 2, 3, 4, 5, 6, 0}) {
+        controller.Toolbar()->actions().at(pane)->trigger();
+        EXPECT_EQ(window->geometry().top(), top) << pane;
+        heights << window->height();
+    }
+    EXPECT_GT(heights.size(), 2) << "the height follows the pane";
+    controller.tact(7);
+    EXPECT_EQ(prefs.LastTab(), 0) << "a number without a pane changes nothing";
+
+    controller.tact(3);
+    Click("iCancelBtn");
+    RunSteps(100);
+    controller.ShowPanel();
+    EXPECT_EQ(controller.Window()->windowTitle(), LoadLocalized(QStringLiteral("PrTrans")));
+    QAction* shown = controller.Toolbar()->findChild<QAction*>(QStringLiteral("PrefsTrans"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isChecked());
+    Click("iCancelBtn");
+    RunSteps(100);
+
+    prefs.SetLastTab(9);
+    controller.ShowPanel();
+    EXPECT_EQ(controller.Window()->windowTitle(), LoadLocalized(QStringLiteral("PrMisc")));
+    EXPECT_EQ(prefs.LastTab(), 0);
+}
+
+TEST_F(PreferencesWindowTest, TheFontPanelStaysOnlyOnTheFontsPane) {
+    controller.ShowPanel();
+    controller.tact(4);
+    auto* left = Control<QLabel>("iFont1");
+    auto* right = Control<QLabel>("iFont2");
+    Click("iFont1Btn");
+    ASSERT_NE(controller.FontPanel(), nullptr);
+    EXPECT_TRUE(controller.FontPanel()->isVisible());
+    EXPECT_TRUE(left->text().startsWith('[') && left->text().endsWith(']')) << left->text().toStdString();
+    EXPECT_FALSE(right->text().startsWith('['));
+    QFont chosen = left->font();
+    chosen.setPointSizeF(chosen.pointSizeF() + 5);
+    controller.FontPanel()->setCurrentFont(chosen);
+    EXPECT_TRUE(left->text().contains(QString::number(chosen.pointSizeF(), 'g', 6)));
+    testenv::Shot(controller.Window(), "prefs-font-dialog.png");
+    testenv::Shot(controller.FontPanel(), "prefs-font-dialog-panel.png");
+
+    controller.tact(4);
+    controller.tact(0);
+    controller.tact(4);
+    EXPECT_FALSE(controller.FontPanel()->isVisible()) << "another pane closed it";
+    Click("iFont2Btn");
+    controller.tact(3);
+    controller.Toolbar()->actions().at(4)->trigger();
+    EXPECT_FALSE(controller.FontPanel()->isVisible());
+    Click("iFont2Btn");
+    controller.tact(5);
+    EXPECT_FALSE(controller.FontPanel()->isVisible());
+    Click("iFont1Btn");
+    controller.tact(4);
+    EXPECT_TRUE(controller.FontPanel()->isVisible()) << "the fonts pane keeps it";
+    EXPECT_FALSE(left->text().startsWith('[') || right->text().startsWith('[')) << "and selects no field";
+
+    Click("iOKBtn");
+    EXPECT_NE(prefs.Refresh() & kRefreshLocalFont, 0);
+    EXPECT_FALSE(controller.FontPanel()->isVisible());
+    EXPECT_EQ(prefs.LBrwsFontSize(), float(chosen.pointSizeF()));
+}
+
+TEST_F(PreferencesWindowTest, SavingStartsOrStopsPublishingAndTheHistoryLogRereadsItsSwitch) {
+    // The launch's part: the pipes that stop the publishing thread.
+    main->RegisterInRdv();
+    NNewHistoryLog log;
+    NPreferences::SetHistoryLog(&log);
+    const auto record = [&] {
+        return log.addHistoryEvent("h", "u", "/f", kHistoryUpload, 226, "ok", QDateTime::currentDateTimeUtc(),
+                                   QDateTime());
+    };
+    OkWith([&] {
+        Type("iPABPort", QString::number(testenv::FreeLoopbackPort()));
+        Control<QCheckBox>("iPABBox")->setChecked(true);
+        Control<QCheckBox>("iHistoryBox")->setChecked(true);
+    });
+    log.PreferencesSaved();
+    ASSERT_TRUE(record());
+    EXPECT_EQ(main->CurrentPABPort(), -1) << "nothing before the half second";
+    RunSteps(500);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return main->CurrentPABPort() > 0; }));
+
+    OkWith([&] {
+        Control<QCheckBox>("iPABBox")->setChecked(false);
+        Control<QCheckBox>("iHistoryBox")->setChecked(false);
+    });
+    EXPECT_TRUE(record()) << "history stays on until the step runs";
+    RunSteps(500);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return main->CurrentPABPort() == -1; }));
+    EXPECT_FALSE(UserDefaults::Standard().BoolForKey(QStringLiteral("historyLog")));
+    EXPECT_FALSE(record());
+    NPreferences::SetHistoryLog(nullptr);
+    main->EndRdv();
+    UserDefaults::Standard().SetObject(QStringLiteral("historyLog"), true);
+}
+
+TEST_F(PreferencesWindowTest, AChosenRingToneIsCopiedIntoTheDataFolder) {
+    QTemporaryDir source;
+    const QString tone = source.filePath(QStringLiteral("chime.wav"));
+    {
+        QFile file(tone);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF....WAVE");
+    }
+    controller.ShowPanel();
+    auto* popUp = Control<QComboBox>("iRingTone");
+    const auto chooseTagged = [&](int tag) {
+        for (int i = 0; i < popUp->count(); ++i)
+            if (popUp->itemData(i).isValid() && popUp->itemData(i).toInt() == tag) {
+                popUp->setCurrentIndex(i);
+                emit popUp->activated(i);
+                return;
+            }
+        FAIL() << "no item tagged " << tag;
+    };
+    chosen = tone;
+    chooseTagged(0);
+    EXPECT_EQ(popUp->currentText(), "chime.wav");
+    EXPECT_EQ(popUp->currentData().toInt(), 2);
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 2);
+    EXPECT_EQ(NPrefs::RingToneName(), NPrefs::RingToneFolder() + "/chime.wav");
+    EXPECT_TRUE(NPrefs::RingToneFolder().startsWith(QDir::homePath())) << "the user's data folder";
+    Click("iCancelBtn");
+    RunSteps(100);
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 2)
+        << "not undone by Cancel";
+
+    controller.ShowPanel();
+    popUp = Control<QComboBox>("iRingTone");
+    EXPECT_EQ(popUp->currentText(), "chime.wav");
+    chosen = source.filePath(QStringLiteral("missing.wav"));
+    chooseTagged(0);
+    EXPECT_EQ(popUp->currentData().toInt(), 1) << "a failed copy selects the bell";
+    chosen.clear();
+    chooseTagged(0);
+    EXPECT_EQ(popUp->currentData().toInt(), 1);
+    chooseTagged(1);
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 1);
+}
+
+TEST_F(PreferencesWindowTest, TheChosenSoundIsPlayedAndTheChosenEditorNamesTheRemoteEditItem) {
+    QTemporaryDir folder;
+    const QString sound = folder.filePath(QStringLiteral("ding.oga"));
+    const QString editor = folder.filePath(QStringLiteral("myedit"));
+    for (const QString& path : {sound, editor}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QStringList played;
+    controller.iPlay = [&](const QString& path) { played << path; };
+    controller.ShowPanel();
+    chosen = sound;
+    Click("iSndBtn");
+    EXPECT_EQ(played, QStringList{sound});
+
+    // The chooser item of the first editor's pop-up.
+    auto* popUp = Control<QComboBox>("iEditorCombo");
+    chosen = editor;
+    const int chooser = popUp->findData(99);
+    ASSERT_GE(chooser, 0);
+    popUp->setCurrentIndex(chooser);
+    emit popUp->activated(chooser);
+    EXPECT_EQ(popUp->currentIndex(), 0);
+    EXPECT_EQ(popUp->currentText(), "myedit");
+    EXPECT_EQ(popUp->findData(99), popUp->count() - 1) << "the chooser stays last";
+    Click("iOKBtn");
+    EXPECT_EQ(prefs.Sound(), sound);
+    EXPECT_EQ(prefs.Editor(), editor);
+    RunSteps(100);
+    controller.ShowPanel();
+    auto* remote = Control<QComboBox>("iRemAct");
+    EXPECT_EQ(remote->itemText(1), LoadLocalized(QStringLiteral("RemAct")).replace("%@", "myedit"));
+}
+
+TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
+    controller.ShowPanel();
+    for (int pane = 0; pane < 7; ++pane) {
+        controller.tact(pane);
+        QWidget* view = controller.Window()->centralWidget()->layout()->itemAt(0)->widget();
+        ASSERT_NE(view, nullptr);
+        // Nothing cut off: the pane has the room it asks for.
+        EXPECT_GE(view->height(), view->minimumSizeHint().height()) << pane;
+        EXPECT_GE(view->width(), view->minimumSizeHint().width()) << pane;
+        testenv::Shot(controller.Window(),
+                      QStringLiteral("prefs-pane-%1.png").arg(pane).toLatin1().constData());
+    }
+    controller.tact(3);
+    Click("iTextExtBtn");
+    ASSERT_NE(controller.Popover(), nullptr);
+    EXPECT_TRUE(controller.Popover()->isVisible());
+    EXPECT_NE(controller.Popover()->findChild<QLineEdit*>(QStringLiteral("iEditCss")), nullptr);
+    testenv::Shot(controller.Popover(), "prefs-popover.png");
+    controller.Popover()->close();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return controller.Popover() == nullptr; }));
+    Type("iEditCss", QStringLiteral("less"));
+    Click("iOKBtn");
+    EXPECT_EQ(prefs.CssExt(), "less");
+}
+
+} // namespace

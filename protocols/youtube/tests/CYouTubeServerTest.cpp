@@ -1,0 +1,505 @@
+// The video-service client driven as a pane drives it, through the command entry and its worker thread,
+// against the local stand-in of the service: listing pages, the mapping of the service's failures, downloads
+// with their questions, uploads with the details question, deletes, renames and disconnecting.
+#include "foundation/FoundationConstants.h"
+#include "platform/files/FileRefs.h"
+#include "protocols/youtube/CYouTube.h"
+#include "protocols/youtube/NYouTube.h"
+#include "protocols/youtube/YouTubeConstants.h"
+#include "testenv/support/HistoryRecorder.h"
+#include "testenv/support/ScriptedMainThread.h"
+#include "testenv/support/WaitUntil.h"
+#include "testenv/support/YouTubeServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizer's runtime
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using testenv::YouTubeServer;
+
+namespace {
+
+FileInfoClass* LocalEntry(const QString& path, UInt32 attrib = 0) {
+    const QFileInfo info(path);
+    FSSpec spec;
+    FSMakeFSSpec(info.absolutePath().toUtf8().constData(), info.fileName().toUtf8().constData(), &spec);
+    return new FileInfoClass(&spec, info.fileName().toUtf8().constData(), 0, attrib,
+                             static_cast<const UTCDateTime*>(nullptr), "", 0);
+}
+
+// What the process holds now: the live heap where the sanitizer counts it (its quarantine of freed blocks
+// would hide the answer in the resident size), else the resident size.
+size_t LiveBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<size_t>(usage.ru_maxrss) * 1024;
+#endif
+}
+
+std::string Payload(QList<YouTubeUploadRecord>* records) {
+    return std::string(reinterpret_cast<const char*>(&records), sizeof records);
+}
+
+class YouTubeClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Local time two hours ahead of UTC, so that the upload dates are converted.
+        setenv("TZ", "<+02>-2", 1);
+        tzset();
+    }
+    void TearDown() override {
+        client.reset();
+        server->Stop();
+    }
+    // A fresh server and client for the next case of a table.
+    void Reset() {
+        TearDown();
+        server = std::make_unique<YouTubeServer>();
+        main.Clear();
+        askedPaths.clear();
+    }
+
+    // A client on the account, its questions answered by the script.
+    void Open(YouTubeServer::Account account, const std::string& dataService = {}) {
+        server->ServeAccount(std::move(account));
+        ASSERT_TRUE(server->Start());
+        client = std::make_unique<CYouTube>();
+        YouTubeEndpoints e = YouTubeEndpoints::Defaults();
+        e.webHost = QString::fromStdString(server->Host());
+        e.dataService =
+            QString::fromStdString(dataService.empty() ? server->DataService() : server->Url(dataService));
+        e.uploadService = QString::fromStdString(server->UploadService());
+        e.loginAddress = QString::fromStdString(server->LoginAddress());
+        client->Service()->SetEndpoints(e);
+        main.Attach(*client);
+        main.SetQuestionReader([this](CPortComm*, uintptr_t datum) {
+            if (client->state == kFtpAborArr && datum != 0)
+                askedPaths.push_back(*reinterpret_cast<const QStringList*>(datum));
+            return client->state;
+        });
+        main.Script(kFtpSetSize, kAnswerGoOn);
+    }
+    int Run(int kind, const void* param) {
+        const int before = main.CountOf(kMsgFinished);
+        if (!client->BeginAsyncCommand(kind, param))
+            return -1;
+        const bool ended =
+            main.RunUntil([&] { return main.CountOf(kMsgFinished) > before; }, 30000) &&
+            testenv::WaitUntil([&] { return client->GetCommand() == kCmdIdle && !client->IsRunning(); });
+        main.ProcessPending();
+        return ended ? client->state : -2;
+    }
+    // One operation called on a worker thread as the command would, with the command's list; its result.
+    bool Call(const CFileInfoList& list, const std::function<bool()>& op) {
+        client->items = std::make_unique<CFileInfoList>(list);
+        std::atomic<bool> over{false};
+        bool result = false;
+        std::thread worker([&] {
+            result = op();
+            over = true;
+        });
+        main.RunUntil([&] { return over.load(); }, 30000);
+        worker.join();
+        main.ProcessPending();
+        return result;
+    }
+    int Login(const std::string& user, const std::string& pass) {
+        XString host(server->Host().c_str());
+        SCommandStrings connect{&host, nullptr, nullptr};
+        if (Run(kCmdConnect, &connect) != kFtpNoErr)
+            return -1;
+        XString u(user.c_str()), p(pass.c_str());
+        SCommandStrings login{&u, &p, nullptr};
+        return Run(kCmdLogin, &login);
+    }
+    int List(const char* mode = "I") {
+        XString m(mode);
+        return Run(kCmdListFolder, &m);
+    }
+    std::vector<const FileInfoClass*> Listed() {
+        std::vector<const FileInfoClass*> out;
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (client->listing.GetNext(&e, &pos))
+            if (e->attrib == kAttribVideo)
+                out.push_back(e);
+        return out;
+    }
+    // A command list of listing entries by title, the download's local folder first when given.
+    std::unique_ptr<CFileInfoList> Pick(std::vector<std::string> titles, const QString& folder = {}) {
+        auto list = std::make_unique<CFileInfoList>();
+        if (!folder.isEmpty())
+            list->Add(LocalEntry(folder, kAttribFolder));
+        for (const std::string& t : titles)
+            for (const FileInfoClass* e : Listed())
+                if (t == e->name.Text())
+                    list->Add(new FileInfoClass(*e));
+        return list;
+    }
+
+    std::unique_ptr<YouTubeServer> server = std::make_unique<YouTubeServer>();
+    testenv::ScriptedMainThread main;
+    testenv::HistoryRecorder history;
+    std::unique_ptr<CYouTube> client;
+    std::vector<QStringList> askedPaths;
+};
+
+TEST_F(YouTubeClient, PagesOfFortyListUntilAShortPageEndsTheFolder) {
+    struct Case {
+        const char* what;
+        int videos;
+        bool firstResult;
+        int indexAfterFirst;
+        size_t listedFirst;
+    } const cases[] = {
+        {"exactly a page", 40, true, 41, 40},
+        {"one short of a page", 39, false, 1, 39},
+        {"no uploads", 0, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(YouTubeServer::AccountWith(c.videos));
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        const int state = List();
+        EXPECT_EQ(state, kFtpNoErr);
+        EXPECT_EQ(Listed().size(), c.listedFirst);
+        EXPECT_EQ(client->Service()->Index(), c.indexAfterFirst);
+        EXPECT_EQ(std::string(client->currentDir.Text()), c.firstResult ? "Uploads" : "");
+        if (c.firstResult) {
+            client->listing.DeleteAll();
+            EXPECT_EQ(List(), kFtpNoErr);
+            EXPECT_TRUE(Listed().empty());
+            EXPECT_EQ(client->Service()->Index(), 1);
+            EXPECT_EQ(std::string(client->currentDir.Text()), "");
+        }
+        EXPECT_EQ(server->RequestsFor("/accounts/ClientLogin").size(), 1u);
+        Reset();
+    }
+}
+
+TEST_F(YouTubeClient, EntriesShowDurationDateThumbnailAndTheEmbedAddress) {
+    YouTubeServer::Account a = YouTubeServer::AccountWith(4);
+    a.videos[0].seconds = 3725;
+    a.videos[0].uploaded = "2026-05-01T12:05:09.000Z"; // 14:05:09 local
+    a.videos[1].state = "restricted";
+    a.videos[2].state = "processing";
+    a.videos[3].thumbnailMissing = true;
+    Open(a);
+    ASSERT_EQ(Login(" ytuser ", "ytpass\t"), kFtpNoErr);
+    EXPECT_EQ(List(), kFtpNoErr);
+    const auto listed = Listed();
+    ASSERT_EQ(listed.size(), 4u);
+    const FileInfoClass* first = listed[0];
+    EXPECT_STREQ(first->name.Text(), "Video 1");
+    EXPECT_EQ(first->size, 125u);
+    EXPECT_STREQ(first->group.Text(), "v1");
+    EXPECT_EQ(std::string(first->perm.Text()), "http://" + server->Host() + "/embed/v1");
+    EXPECT_STREQ(first->user.Text(), "ytuser");
+    const int shown[6] = {2026, 5, 1, 15, 5, 9};
+    const FileInfoClass expected("x", 0, 0, shown, "", "", "");
+    EXPECT_EQ(std::memcmp(&first->time, &expected.time, sizeof(UTCDateTime)), 0); // hour 15 for 14:05 local
+    struct Thumb {
+        int index;
+        std::string image;
+        size_t requests;
+    } const thumbs[] = {{0, "JPEG:v1", 1}, {1, "JPEG:v2", 1}, {2, "", 0}, {3, "", 1}};
+    for (const Thumb& t : thumbs) {
+        SCOPED_TRACE(t.index);
+        const YouTubeVideoObject* video = YouTubeVideoObject::Of(listed[t.index]);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->thumbnail.toStdString(), t.image);
+        EXPECT_EQ(server->RequestsFor("/thumb/v" + std::to_string(t.index + 1) + ".jpg").size(), t.requests);
+    }
+}
+
+TEST_F(YouTubeClient, RefusalsAndMissingServersMapToTheirStates) {
+    struct Case {
+        const char* what;
+        std::string password, dataService;
+        bool stopServer;
+        int state;
+        std::string reply;
+    } const cases[] = {
+        {"wrong password", "nope", "", false, kFtpLogin5Err, ""},
+        {"server gone", "ytpass", "", true, kFtpConnErr, ""},
+        {"no such feed", "ytpass", "/elsewhere", false, kFtpConnErr, ""},
+        {"service failure", "ytpass", "/broken", false, kFtpReplyErr, "Backend failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Serve("/broken/users/default/uploads",
+                      {500, "<errors xmlns='http://schemas.google.com/g/2005'><error><internalReason>Backend "
+                            "failure</internalReason></error></errors>"});
+        Open(YouTubeServer::AccountWith(3), c.dataService);
+        ASSERT_EQ(Login("ytuser", c.password), kFtpNoErr);
+        if (c.stopServer)
+            server->Stop();
+        EXPECT_EQ(List(), c.state);
+        EXPECT_TRUE(Listed().empty());
+        EXPECT_EQ(client->Service()->Index(), 1);
+        if (!c.reply.empty())
+            EXPECT_EQ(std::string(client->reply.GetText()), c.reply);
+        Reset();
+    }
+}
+
+TEST_F(YouTubeClient, AnExistingVideoIsKeptOrReplacedAsAnswered) {
+    Open(YouTubeServer::AccountWith(2));
+    const std::string info = "/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18";
+    server->Serve(info, {200, "status=ok&url_encoded_fmt_stream_map=url=" + server->Url("/stream/v1?tag=18") +
+                                  "&quality=medium&video_id=v1&token=T1&title=Video"});
+    server->Serve("/stream/v1", {200, "the new video"});
+    server->Serve("/get_video", {200, "the new video"});
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    List();
+    QTemporaryDir dir;
+    QFile old(dir.filePath("Video 1.mp4"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    main.Script(kFtpFileExistErr, kAnswerStop);
+    auto kept = Pick({"Video 1"}, dir.path());
+    Run(kCmdDownload, kept.get());
+    EXPECT_TRUE(server->RequestsFor("/get_video_info").empty());
+    QFile check(dir.filePath("Video 1.mp4"));
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "old");
+    check.close();
+
+    main.Script(kFtpFileExistErr, kAnswerGoOn);
+    auto replaced = Pick({"Video 1"}, dir.path());
+    EXPECT_EQ(Run(kCmdDownload, replaced.get()), kFtpNoErr);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "the new video");
+    const auto events = history.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().command, kHistoryDownload);
+    EXPECT_EQ(events.back().file, "Video 1.mp4");
+}
+
+TEST_F(YouTubeClient, AStoppedDownloadLeavesNoFileAndAFullDiskIsAsked) {
+    Open(YouTubeServer::AccountWith(1));
+    server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
+                  {200, "status=ok&video_id=v1&token=T1"});
+    YouTubeServer::Document slow{200, std::string(4 * 1024 * 1024, 'v')};
+    slow.chunkBytes = 64 * 1024;
+    slow.chunkPauseMs = 30;
+    server->Serve("/get_video", slow);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    List();
+    QTemporaryDir dir;
+    auto stopped = Pick({"Video 1"}, dir.path());
+    const int finished = main.CountOf(kMsgFinished);
+    ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, stopped.get()));
+    ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 10000));
+    client->RequestStop();
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 10000));
+    EXPECT_EQ(client->state, kFtpUserErr);
+    EXPECT_NE(std::string(client->reply.GetText()).find("Abort by User "), std::string::npos);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+    const QString small = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    server->Serve("/get_video", {200, std::string(1024 * 1024, 'v')});
+    main.Script(kFtpDiskFullErr, kAnswerSkip);
+    auto full = Pick({"Video 1"}, small);
+    Run(kCmdDownload, full.get());
+    umount2(small.toLocal8Bit().constData(), MNT_DETACH);
+    bool askedFull = false;
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        askedFull = askedFull || m->question == kFtpDiskFullErr;
+    EXPECT_TRUE(askedFull);
+}
+
+TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole) {
+    Open(YouTubeServer::AccountWith(1));
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    ASSERT_TRUE(testenv::WaitUntil([] { return !youtube::OfferedCategories().isEmpty(); }));
+    EXPECT_EQ(youtube::OfferedCategories().size(), 2);
+    EXPECT_EQ(youtube::OfferedCategories().at(1).title, QStringLiteral("Music")); // no label: its term
+
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("clips");
+    std::string bytes(300 * 1024 + 7, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    const QString one = dir.filePath("clips/one.mov"), two = dir.filePath("clips/two.mp4");
+    for (const QString& p : {one, two}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+    auto* records =
+        new QList<YouTubeUploadRecord>{{one, "Cats & dogs", "A <long> day", "cats,dogs", "Film", true},
+                                       {two, "Two", "Second", "two", "Music", false}};
+    main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+    auto list = std::make_unique<CFileInfoList>();
+    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    list->Add(LocalEntry(dir.filePath("clips"), kAttribFolder));
+    EXPECT_EQ(Run(kCmdUpload, list.get()), kFtpNoErr);
+    ASSERT_EQ(askedPaths.size(), 1u);
+    QStringList asked = askedPaths[0];
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{one, two}));
+    EXPECT_TRUE(client->PendingUploads().isEmpty());
+
+    const auto uploads = server->Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].slug, "one.mov");
+    EXPECT_EQ(uploads[0].contentType, "video/quicktime");
+    EXPECT_EQ(uploads[1].contentType, "video/mp4");
+    EXPECT_NE(uploads[0].entry.find("<media:title type=\"plain\">Cats &amp; dogs</media:title>"),
+              std::string::npos);
+    EXPECT_NE(uploads[0].entry.find("A &lt;long&gt; day"), std::string::npos);
+    EXPECT_NE(uploads[0].entry.find(">Film</media:category>"), std::string::npos);
+    EXPECT_NE(uploads[0].entry.find("<media:keywords>cats,dogs</media:keywords>"), std::string::npos);
+    EXPECT_NE(uploads[0].entry.find("<yt:private/>"), std::string::npos);
+    EXPECT_EQ(uploads[1].entry.find("<yt:private/>"), std::string::npos);
+    for (const auto& u : uploads)
+        EXPECT_TRUE(u.video == bytes);
+    EXPECT_EQ(history.Events().back().command, kHistoryUpload);
+
+    // Cancelling the sheet sends nothing and forgets the files.
+    main.Script(kFtpAborArr, kAnswerStop);
+    auto again = std::make_unique<CFileInfoList>();
+    again->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    again->Add(LocalEntry(one));
+    Run(kCmdUpload, again.get());
+    EXPECT_EQ(server->Uploads().size(), 2u);
+    EXPECT_TRUE(client->PendingUploads().isEmpty());
+
+    // A file that is gone is asked about.
+    main.Script(kFtpFileReadErr, kAnswerStop);
+    auto gone = std::make_unique<CFileInfoList>();
+    gone->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    gone->Add(LocalEntry(dir.filePath("gone.mp4")));
+    Run(kCmdUpload, gone.get());
+    EXPECT_EQ(main.CountOf(kMsgQuestion) > 0, true);
+    bool askedGone = false;
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        askedGone = askedGone || m->question == kFtpFileReadErr;
+    EXPECT_TRUE(askedGone);
+    EXPECT_EQ(server->Uploads().size(), 2u);
+}
+
+TEST_F(YouTubeClient, ALargeVideoIsSentFromDiskWithoutBeingHeldInMemory) {
+    YouTubeServer::Account a = YouTubeServer::AccountWith(0);
+    a.keepUploadBodies = false; // the stand-in only counts and hashes what arrives
+    Open(a);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.mp4");
+    constexpr qint64 kSize = 300ll * 1024 * 1024;
+    uint64_t hash = 1469598103934665603ull;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        std::string block(1 << 20, '\0');
+        for (qint64 at = 0; at < kSize; at += static_cast<qint64>(block.size())) {
+            for (size_t i = 0; i < block.size(); i += 4096)
+                block[i] = static_cast<char>(at / 4096 + i);
+            hash = YouTubeServer::Hash(block.data(), block.size(), hash);
+            ASSERT_EQ(f.write(block.data(), static_cast<qint64>(block.size())),
+                      static_cast<qint64>(block.size()));
+        }
+    }
+    auto* records = new QList<YouTubeUploadRecord>{{path, "Big", "Large", "big", "Film", false}};
+    main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+    auto list = std::make_unique<CFileInfoList>();
+    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    list->Add(LocalEntry(path));
+    const size_t before = LiveBytes();
+    size_t peak = before;
+    const int finished = main.CountOf(kMsgFinished);
+    ASSERT_TRUE(client->BeginAsyncCommand(kCmdUpload, list.get()));
+    EXPECT_TRUE(main.RunUntil(
+        [&] {
+            peak = std::max(peak, LiveBytes());
+            return main.CountOf(kMsgFinished) > finished;
+        },
+        120000));
+    EXPECT_LT(peak - before, size_t{64} << 20) << "bytes held at the peak of the upload";
+    const auto uploads = server->Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].videoBytes, static_cast<uint64_t>(kSize));
+    EXPECT_EQ(uploads[0].videoHash, hash);
+}
+
+TEST_F(YouTubeClient, DeletesGoOnPastARefusalAndRenamesReportTheirOutcome) {
+    YouTubeServer::Account a = YouTubeServer::AccountWith(3);
+    a.videos[1].refuseDelete = true;
+    a.videos[2].refuseUpdate = true;
+    Open(a);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    List();
+    main.Script(kFtpReplyErr, kAnswerGoOn);
+
+    auto doomed = Pick({"Video 2", "Video 1"});
+    EXPECT_FALSE(Call(*doomed, [&] { return client->DeleteItems(); }));
+    EXPECT_EQ(client->state, kFtpReplyErr);
+    EXPECT_EQ(std::string(client->reply.GetText()), "This video cannot be deleted.");
+    const auto left = server->CurrentAccount().videos;
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].id, "v2");
+    EXPECT_FALSE(Call(CFileInfoList(), [&] { return client->DeleteItems(); }));
+
+    const auto rename = [&](const char* from, const char* to) {
+        CFileInfoList list(client->listing);
+        list.AddHead(new FileInfoClass(to, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        list.AddHead(new FileInfoClass(from, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        return Call(list, [&] { return client->Rename(); });
+    };
+    EXPECT_TRUE(rename("Video 2", "Renamed"));
+    EXPECT_EQ(server->CurrentAccount().videos[0].title, "Renamed");
+    EXPECT_EQ(history.Events().back().file, "Video 2 --> Renamed");
+    EXPECT_FALSE(rename("Video 3", "Nope"));
+    EXPECT_EQ(client->state, kFtpReplyErr);
+    EXPECT_EQ(server->CurrentAccount().videos[1].title, "Video 3");
+    CFileInfoList one;
+    one.Add(new FileInfoClass("Video 2", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    EXPECT_FALSE(Call(one, [&] { return client->Rename(); }));
+}
+
+TEST_F(YouTubeClient, DisconnectingTracesOnlyAConnectedSession) {
+    Open(YouTubeServer::AccountWith(1));
+    client->SetTraceLevel(kTraceLevelAll);
+    const auto traced = [&] {
+        int n = 0;
+        for (const auto* m : main.MessagesWithId(kMsgTrace))
+            n += m->Text().find("Disconnected\r") != std::string::npos;
+        return n;
+    };
+    client->Disconnect();
+    main.ProcessPending();
+    EXPECT_EQ(traced(), 0);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    client->Disconnect();
+    EXPECT_TRUE(main.RunUntil([&] { return traced() == 1; }, 3000));
+}
+
+} // namespace
