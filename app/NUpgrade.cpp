@@ -329,6 +329,8 @@ void NUpgrade::EndOfCheck() {
                 QFile::remove(iDownloadDest + QStringLiteral(".part"));
                 QFile::remove(iDownloadDest + QStringLiteral(".sig"));
             }
+        } else if (iQuitting) {
+            // A complete, checked download stays where it is for the next start.
         } else if (UpdateKey().isEmpty()) {
             // Nothing can be checked without the project's key: the download is the user's to look at.
             Reveal(iDownloadDest);

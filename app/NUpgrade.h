@@ -100,6 +100,8 @@ protected:
     bool iKESTDownloadStarted = false;
     bool iInstallNow = false;
     bool iReleased = false;
+    // The program is quitting: the check ends without asking anything.
+    bool iQuitting = false;
     int iDownloadStep = 0;
     QString iAppName;
     QString iNewsPath, iInfoPath;

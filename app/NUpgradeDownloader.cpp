@@ -6,6 +6,7 @@
 #include "platform/folders/SpecialFolders.h"
 #include "platform/strings/StringTable.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -30,12 +31,15 @@
 namespace {
 
 QString gUpdateUrl = QString::fromUtf8(KESTROW_UPDATE_URL);
+int gTransferTimeout = 60000;
+// The information file, the news and the signature are small and read whole: a server sending more is
+// not believed, and neither the temporary folder nor the news view is filled by it.
+constexpr double kMaxTextSize = 4 * 1024 * 1024;
 
 QNetworkAccessManager& Network() {
     static QNetworkAccessManager* manager = [] {
         auto* m = new QNetworkAccessManager(QCoreApplication::instance());
         m->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        m->setTransferTimeout(60000);
         return m;
     }();
     return *manager;
@@ -94,6 +98,19 @@ NUpgradeDownloader::NUpgradeDownloader() {
                 Abort();
         });
     }
+    // Quitting ends the check with the program: a download under way and the check's files go with it.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        iQuitting = true;
+        if (iConnection) {
+            DropConnection();
+            iError = true;
+        }
+        iData.close();
+        if (!iReleased) {
+            iReleased = true;
+            delete this;
+        }
+    });
 }
 
 NUpgradeDownloader::~NUpgradeDownloader() {
@@ -104,6 +121,9 @@ NUpgradeDownloader::~NUpgradeDownloader() {
 
 QString NUpgradeDownloader::UpdateURL() { return gUpdateUrl; }
 void NUpgradeDownloader::SetUpdateURL(const QString& url) { gUpdateUrl = url; }
+void NUpgradeDownloader::SetTransferTimeout(int ms) {
+    gTransferTimeout = ms;
+}
 NUpgradeLink* NUpgradeDownloader::Link() { return &Links(); }
 NCommandLink* NUpgradeDownloader::CommandLink() { return &Links(); }
 
@@ -197,7 +217,7 @@ bool NUpgradeDownloader::DownloadURL() {
     QNetworkRequest request(iNSUrl);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(60000);
+    request.setTransferTimeout(gTransferTimeout);
     iConnection = Network().get(request);
     if (!iConnection)
         return false;
@@ -218,7 +238,8 @@ void NUpgradeDownloader::Response() {
     iBytesGet = 0;
     const QVariant length = iConnection->header(QNetworkRequest::ContentLengthHeader);
     iTotalSize = length.isValid() ? length.toDouble() : -1;
-    if (iTotalSize < 0 || (status.isValid() && status.toInt() >= 400)) {
+    if (iTotalSize < 0 || (status.isValid() && status.toInt() >= 400) ||
+        ((iDownloadStep != 3 || iSignatureStep) && iTotalSize > kMaxTextSize)) {
         if (status.isValid())
             qWarning("%s (%s)",
                      qPrintable(iConnection->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
@@ -257,6 +278,12 @@ void NUpgradeDownloader::Finished() {
         return;
     if (iConnection->error() != QNetworkReply::NoError) {
         Failed(iConnection->errorString());
+        return;
+    }
+    // A redirect that was not followed (no location) ends with its own body, which is not the file.
+    if (const QVariant status = iConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        status.isValid() && (status.toInt() < 200 || status.toInt() >= 300)) {
+        Failed(iConnection->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         return;
     }
     Data();

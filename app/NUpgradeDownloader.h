@@ -24,6 +24,8 @@ public:
     static QString UpdateURL();
     static void SetUpdateURL(const QString& url);
     // The launch's and the menu's ways to a check (NMain::iUpgrade, NMain::iUpgradeCommand).
+    // How long a request may go without receiving anything (60 s; tests shorten it).
+    static void SetTransferTimeout(int ms);
     static NUpgradeLink* Link();
     static NCommandLink* CommandLink();
 

@@ -16,8 +16,14 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using upgradetest::InstallTree;
 using upgradetest::KeyPair;
@@ -29,6 +35,29 @@ using upgradetest::TreeListing;
 using UpgradeEntry = upgradetest::Entry;
 
 namespace {
+
+// Root passes every folder's permission check; without CAP_DAC_OVERRIDE this thread meets them as a user.
+class AsAUser {
+public:
+    AsAUser() {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~AsAUser() {
+        if (active)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    AsAUser(const AsAUser&) = delete;
+    AsAUser& operator=(const AsAUser&) = delete;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool active = false;
+};
 
 class UpgradeInstall : public ::testing::Test {
 protected:
@@ -46,6 +75,13 @@ protected:
         return QDir(QFileInfo(root).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
+    // What the install folder's program says of its version ("" when there is none to run).
+    static QByteArray VersionOf(const QString& root) {
+        QProcess run;
+        run.start(root + QStringLiteral("/bin/kestrow"), {QStringLiteral("--version")});
+        return run.waitForFinished(10000) ? run.readAllStandardOutput() : QByteArray();
+    }
+
     QTemporaryDir dir;
     KeyPair keys;
     QString root, before, archive;
@@ -55,16 +91,19 @@ TEST_F(UpgradeInstall, ASignedArchiveReplacesTheTreeAndTheOldOneGoes) {
     ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
     ASSERT_TRUE(Sign(archive, keys.privatePem));
     QString seenDuringSwap;
+    QByteArray versionDuringSwap;
     const upgrade::InstallResult result = upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem,
                                                                   [&] {
                                                                       seenDuringSwap = Beside().join(',');
+                                                                      versionDuringSwap = VersionOf(root);
                                                                       return true;
                                                                   });
     ASSERT_TRUE(result.ok) << result.why.toStdString();
     EXPECT_EQ(result.newProgram, root + QStringLiteral("/bin/kestrow"));
-    // Between the renames the old tree waited aside, beside the staged one.
-    EXPECT_TRUE(seenDuringSwap.contains(QStringLiteral(".kestrow-old-"))) << seenDuringSwap.toStdString();
-    EXPECT_TRUE(seenDuringSwap.contains(QStringLiteral(".kestrow-new-"))) << seenDuringSwap.toStdString();
+    // During the swap the new tree already held the install folder's name and the old one waited aside.
+    EXPECT_TRUE(seenDuringSwap.startsWith(QStringLiteral(".kestrow-new-"))) << seenDuringSwap.toStdString();
+    EXPECT_TRUE(seenDuringSwap.endsWith(QStringLiteral(",kestrow"))) << seenDuringSwap.toStdString();
+    EXPECT_EQ(versionDuringSwap, "Kestrow 0.2.0\n");
     EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
     QProcess run;
     run.start(result.newProgram, {QStringLiteral("--version")});
@@ -88,14 +127,19 @@ TEST_F(UpgradeInstall, AFailureAtAnyStepLeavesTheWorkingTree) {
         QString level;
         bool failSwap;
     };
+    std::vector<UpgradeEntry> noProgram = InstallTree(QStringLiteral("0.2.0"));
+    std::erase_if(noProgram, [](const UpgradeEntry& e) { return e.name == QLatin1String("bin/kestrow"); });
     const std::vector<Case> cases = {
         {"unsigned", InstallTree(QStringLiteral("0.2.0")), {}, false, QStringLiteral("020"), false},
-        {"tampered", InstallTree(QStringLiteral("0.2.0")), keys.privatePem, true, QStringLiteral("020"), false},
-        {"other key", InstallTree(QStringLiteral("0.2.0")), other.privatePem, false, QStringLiteral("020"), false},
+        {"tampered", InstallTree(QStringLiteral("0.2.0")), keys.privatePem, true, QStringLiteral("020"),
+         false},
+        {"other key", InstallTree(QStringLiteral("0.2.0")), other.privatePem, false, QStringLiteral("020"),
+         false},
         {"not the offered version", InstallTree(QStringLiteral("0.3.0")), keys.privatePem, false,
          QStringLiteral("020"), false},
-        {"swap fails after the first rename", InstallTree(QStringLiteral("0.2.0")), keys.privatePem, false,
-         QStringLiteral("020"), true},
+        {"no bin/kestrow", noProgram, keys.privatePem, false, QStringLiteral("020"), false},
+        {"swap fails once the new tree holds the name", InstallTree(QStringLiteral("0.2.0")), keys.privatePem,
+         false, QStringLiteral("020"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,8 +157,8 @@ TEST_F(UpgradeInstall, AFailureAtAnyStepLeavesTheWorkingTree) {
         const upgrade::InstallResult result =
             upgrade::InstallArchive(archive, root, c.level, keys.publicPem, [&] {
                 swapRan = true;
-                // The install folder is gone at this moment: the roll-back must bring it back.
-                EXPECT_FALSE(QFileInfo::exists(root));
+                // Even at the worst moment the install folder holds a program that runs.
+                EXPECT_EQ(VersionOf(root), "Kestrow 0.2.0\n");
                 return !c.failSwap;
             });
         EXPECT_FALSE(result.ok);
@@ -170,19 +214,27 @@ TEST_F(UpgradeInstall, ArchivesReachingOutOfTheTreeAreRefusedWhole) {
     const QString outside = dir.filePath(QStringLiteral("outside"));
     struct Case {
         const char* what;
-        UpgradeEntry entry;
+        std::vector<UpgradeEntry> added;
     };
+    // Each link of a chain stays inside by its own text; followed one after the other they lead out.
+    const UpgradeEntry up{UpgradeEntry::Symlink, QStringLiteral("share/up"), ".."};
+    const UpgradeEntry out{UpgradeEntry::Symlink, QStringLiteral("share/out"), "up/.."};
     const std::vector<Case> cases = {
-        {"..", {UpgradeEntry::File, QStringLiteral("bin/../../../outside"), "evil"}},
-        {"absolute", {UpgradeEntry::File, outside, "evil"}},
-        {"symlink out", {UpgradeEntry::Symlink, QStringLiteral("share/out"), "../../outside"}},
-        {"absolute symlink", {UpgradeEntry::Symlink, QStringLiteral("share/out"), QFile::encodeName(outside)}},
-        {"hard link out", {UpgradeEntry::Hardlink, QStringLiteral("share/out"), "../outside"}},
+        {"..", {{UpgradeEntry::File, QStringLiteral("bin/../../../outside"), "evil"}}},
+        {"absolute", {{UpgradeEntry::File, outside, "evil"}}},
+        {"symlink out", {{UpgradeEntry::Symlink, QStringLiteral("share/out"), "../../outside"}}},
+        {"absolute symlink",
+         {{UpgradeEntry::Symlink, QStringLiteral("share/out"), QFile::encodeName(outside)}}},
+        {"hard link out", {{UpgradeEntry::Hardlink, QStringLiteral("share/out"), "../outside"}}},
+        {"chain of links out", {up, out}},
+        {"chain of links made in the other order", {out, up}},
+        {"file through a chain of links",
+         {up, out, {UpgradeEntry::File, QStringLiteral("share/out/outside"), "evil"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<UpgradeEntry> entries = InstallTree(QStringLiteral("0.2.0"));
-        entries.push_back(c.entry);
+        entries.insert(entries.end(), c.added.begin(), c.added.end());
         ASSERT_TRUE(MakeTar(archive, entries));
         const QString target = dir.filePath(QStringLiteral("unpack"));
         QDir(target).removeRecursively();
@@ -197,6 +249,99 @@ TEST_F(UpgradeInstall, ArchivesReachingOutOfTheTreeAreRefusedWhole) {
         EXPECT_EQ(TreeListing(root), before);
         EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
     }
+}
+
+TEST_F(UpgradeInstall, TheBytesUnpackedAreTheBytesChecked) {
+    // A download that changes between the check of its signature and the unpacking: here a pipe that gives
+    // the signed archive to its first reader and another archive to the next.
+    const QString signedArchive = dir.filePath(QStringLiteral("signed.tar.gz"));
+    const QString other = dir.filePath(QStringLiteral("other.tar.gz"));
+    ASSERT_TRUE(MakeTar(signedArchive, InstallTree(QStringLiteral("0.2.0"))));
+    std::vector<UpgradeEntry> unsignedEntries = InstallTree(QStringLiteral("0.2.0"));
+    unsignedEntries.push_back({UpgradeEntry::File, QStringLiteral("bin/unsigned"), "not signed", 0755});
+    ASSERT_TRUE(MakeTar(other, unsignedEntries));
+    ASSERT_TRUE(Sign(signedArchive, keys.privatePem));
+    ASSERT_TRUE(QFile::rename(signedArchive + QStringLiteral(".sig"), archive + QStringLiteral(".sig")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(archive).constData(), 0600), 0);
+    // Whether a reader has the pipe open: a writer could then open it without waiting.
+    const auto pipeRead = [&] {
+        const int probe = ::open(QFile::encodeName(archive).constData(), O_WRONLY | O_NONBLOCK);
+        if (probe >= 0)
+            ::close(probe);
+        return probe >= 0;
+    };
+    std::thread feeder([&] {
+        for (const QString& source : {signedArchive, other}) {
+            QFile in(source);
+            if (!in.open(QIODevice::ReadOnly))
+                return;
+            const QByteArray bytes = in.readAll();
+            // The second archive is for the next reader, not for the end of the first one.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (source == other && pipeRead() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Waits for the next reader.
+            const int fd = ::open(QFile::encodeName(archive).constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            ::close(fd);
+            if (!written)
+                return;
+        }
+    });
+    const upgrade::InstallResult result =
+        upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem);
+    // A reader that takes nothing lets the feeder end when the archive was read only once.
+    const int idle = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_NONBLOCK);
+    feeder.join();
+    ::close(idle);
+    EXPECT_TRUE(result.ok) << result.why.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/bin/kestrow")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/bin/unsigned")));
+}
+
+TEST_F(UpgradeInstall, OneInstallationAtATimeRemovesWhatAnUnfinishedOneLeft) {
+    ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    const QString parent = QFileInfo(root).path();
+    // A crash after the exchange left the old tree aside; one during the unpacking a partial new tree.
+    ASSERT_TRUE(
+        MakeTree(parent + QStringLiteral("/.kestrow-new-Ab12Cd"), InstallTree(QStringLiteral("0.1.0"))));
+    ASSERT_TRUE(MakeTree(parent + QStringLiteral("/.kestrow-old-Ef34Gh"), {}));
+    {
+        // Another installation is running there: this one touches nothing.
+        const int other = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        EXPECT_FALSE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
+        EXPECT_EQ(TreeListing(root), before);
+        EXPECT_EQ(Beside().size(), 3);
+        ::close(other);
+    }
+    ASSERT_TRUE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
+    EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+}
+
+TEST_F(UpgradeInstall, ReadOnlyFoldersInATreeDoNotStayBehind) {
+    std::vector<UpgradeEntry> entries = InstallTree(QStringLiteral("0.2.0"));
+    entries.push_back({UpgradeEntry::Folder, QStringLiteral("share/doc"), {}, 0555});
+    entries.push_back({UpgradeEntry::File, QStringLiteral("share/doc/README"), "read me", 0444});
+    ASSERT_TRUE(MakeTar(archive, entries));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/share/doc")));
+    ASSERT_TRUE(QFile(root + QStringLiteral("/share/doc/README")).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/share/doc")).constData(), 0555), 0);
+    before = TreeListing(root);
+    AsAUser user;
+    // Refused after the unpacking: the staging folder goes whole.
+    EXPECT_FALSE(upgrade::InstallArchive(archive, root, QStringLiteral("030"), keys.publicPem).ok);
+    EXPECT_EQ(TreeListing(root), before);
+    EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+    // Installed: the old tree goes whole.
+    EXPECT_TRUE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/share/doc/README")));
+    EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
 }
 
 TEST_F(UpgradeInstall, AnInstallFolderTheUserCannotWriteIsNotTouched) {
@@ -236,6 +381,23 @@ TEST(UpgradeNews, RtfBecomesParagraphsWithBoldItalicAndEscapes) {
               "<p>Faster <i>uploads</i> \u00e0 la carte, \u20ac and 1 &lt; 2 &amp; {ok}</p>"
               "<p>Last<br>line</p>"
               "<p>\u2022 Kestrow\u2019s \u201cnews\u201d \u2013 here</p>");
+}
+
+TEST(UpgradeNews, MalformedRtfStillGivesItsText) {
+    const std::pair<QByteArray, const char*> cases[] = {
+        {"{\\rtf1 a}}}b{{c", "<p>abc</p>"},
+        {"{\\rtf1 a\\", "<p>a</p>"},
+        {"{\\rtf1 a\\'", "<p>a</p>"},
+        {"{\\rtf1 a\\'4", "<p>a</p>"},
+        {"{\\rtf1 a\\'zzb}", "<p>ab</p>"},
+        {"{\\rtf1 a\\'-1b}", "<p>ab</p>"},
+        {"{\\rtf1 \\u \\u- \\u99999999999 a}", "<p>a</p>"},
+        {"{\\rtf1 \\uc2147483647 \\u65 bc}", "<p>A</p>"},
+        {"{\\rtf1 \\u-10179?\\u-8704?}", "<p>\U0001F600</p>"},
+        {QByteArray(100000, '{') + "deep" + QByteArray(100000, '}'), "<p>deep</p>"},
+    };
+    for (const auto& [rtf, html] : cases)
+        EXPECT_EQ(upgrade::RtfToHtml(rtf).toStdString(), html) << rtf.left(60).toStdString();
 }
 
 TEST(UpgradeRelaunch, StartsTheProgramOnlyAfterTheOldProcessHasEnded) {

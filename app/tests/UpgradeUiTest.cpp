@@ -114,6 +114,7 @@ protected:
     }
     void TearDown() override {
         NUpgradeDownloader::SetUpdateURL({});
+        NUpgradeDownloader::SetTransferTimeout(60000);
         NUpgrade::SetUpdateKey({});
         NUpgrade::SetInstallRoot({});
         NUpgrade::RevealHook() = nullptr;
@@ -137,6 +138,15 @@ protected:
             ASSERT_TRUE(sig.open(QIODevice::ReadOnly));
             server.Set(QStringLiteral("/") + kPayload + QStringLiteral(".sig"), {200, sig.readAll()});
         }
+    }
+    // A newer version with news, its signed archive arriving in `pieces` parts `delayMs` apart.
+    void SlowOffer(int pieces, int delayMs) {
+        Info("020:" + kPayload.toUtf8());
+        News("{\\rtf1 New.\\par}");
+        HttpTestServer::Answer slow;
+        slow.pieces = pieces;
+        slow.pieceDelayMs = delayMs;
+        Payload(keys.privatePem, slow);
     }
     bool CheckEnds() { return testenv::WaitUntil([] { return NUpgrade::Live() == nullptr; }, 15s); }
     NUpgradeDownloader* Details() {
@@ -264,19 +274,29 @@ TEST_F(Upgrade, AnInformationFileThatCannotBeHadEndsTheCheckSilently) {
         QString url;
         HttpTestServer::Answer answer;
     };
+    const QString plain = server.Url(QStringLiteral("/updates/")).toString();
+    const QByteArray offer = "020:" + kPayload.toUtf8();
+    // A server that sends the first half and then nothing, longer than the (shortened) time-out.
+    HttpTestServer::Answer stalled{200, offer + QByteArray(2000, ' ')};
+    stalled.pieces = 2;
+    stalled.pieceDelayMs = 4000;
+    NUpgradeDownloader::SetTransferTimeout(500);
     const Case cases[] = {
-        {"404", server.Url(QStringLiteral("/updates/")).toString(), {404, "gone"}},
-        {"500", server.Url(QStringLiteral("/updates/")).toString(), {500, "broken"}},
-        {"no length", server.Url(QStringLiteral("/updates/")).toString(), {200, "020:x", false}},
+        {"404", plain, {404, "gone"}},
+        {"500", plain, {500, "broken"}},
+        {"no length", plain, {200, "020:x", false}},
+        {"a redirect without a location", plain, {300, offer}},
+        {"a redirect to itself", plain, {302, {}, true, false, 0, 1, http}},
+        {"a server that stops sending", plain, stalled},
         {"HTTPS to HTTP", secure.Url(QStringLiteral("/updates/")).toString(), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NUpgradeDownloader::SetUpdateURL(c.url);
-        if (c.answer.status != 200 || !c.answer.withLength)
+        if (c.url == plain)
             server.Set(QStringLiteral("/updates/update.ver"), c.answer);
         else
-            Info("020:" + kPayload.toUtf8());
+            Info(offer);
         const qsizetype asked = server.Requests().size();
         ASSERT_TRUE(NUpgradeDownloader::CheckForUpgrade());
         ASSERT_TRUE(CheckEnds());
@@ -396,6 +416,16 @@ TEST_F(Upgrade, TheDetailsShowBothVersionsAndTheNewsWhenThereIsSome) {
     testenv::Shot(details, "upgrade-details.png");
     details->close();
     ASSERT_TRUE(CheckEnds());
+
+    // News far larger than any real text is not taken in: the details come without it.
+    News("{\\rtf1 " + QByteArray(5 * 1024 * 1024, 'a') + "\\par}");
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    check = Details();
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->DetailsWindow()->findChild<QTextBrowser*>(QStringLiteral("iNew"))->toPlainText(),
+              QString());
+    check->Cancel();
+    ASSERT_TRUE(CheckEnds());
 }
 
 TEST_F(Upgrade, AFailedOrUnsignedDownloadIsReportedAndLeavesNoFile) {
@@ -408,10 +438,15 @@ TEST_F(Upgrade, AFailedOrUnsignedDownloadIsReportedAndLeavesNoFile) {
         HttpTestServer::Answer answer;
         bool tamper;
     };
+    HttpTestServer::Answer cutOff, shortLength;
+    cutOff.lengthLie = 1000;
+    shortLength.lengthLie = -100;
     const Case cases[] = {
         {"no length", keys.privatePem, {200, {}, false}, false},
         {"chunked", keys.privatePem, {200, {}, false, true}, false},
         {"status 500", keys.privatePem, {500}, false},
+        {"cut off before its length", keys.privatePem, cutOff, false},
+        {"a length shorter than the archive", keys.privatePem, shortLength, false},
         {"unsigned", {}, {}, false},
         {"other key", other.privatePem, {}, false},
         {"tampered", keys.privatePem, {}, true},
@@ -445,12 +480,7 @@ TEST_F(Upgrade, AFailedOrUnsignedDownloadIsReportedAndLeavesNoFile) {
 
 TEST_F(Upgrade, ASignedDownloadIsInstalledAndTheNewProgramStarted) {
     Answerer answerer;
-    Info("020:" + kPayload.toUtf8());
-    News("{\\rtf1 New.\\par}");
-    HttpTestServer::Answer slow;
-    slow.pieces = 8;
-    slow.pieceDelayMs = 150;
-    Payload(keys.privatePem, slow);
+    SlowOffer(8, 150);
     ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
     NUpgradeDownloader* check = Details();
     ASSERT_NE(check, nullptr);
@@ -530,6 +560,37 @@ TEST_F(Upgrade, StoppingTheDownloadEndsTheCheckAndLeavesNoPartialFile) {
     EXPECT_EQ(DownloadsContent(), QStringList());
     EXPECT_EQ(answerer.installQuestions, 0);
     EXPECT_TRUE(answerer.sheets.isEmpty());
+}
+
+TEST_F(Upgrade, QuittingEndsTheCheckAndLeavesNothingBehind) {
+    Answerer answerer;
+    SlowOffer(50, 200);
+    const auto checkFiles = [] {
+        return QDir(QDir::tempPath())
+            .entryList({QStringLiteral("kestrow-upgrade-*")}, QDir::Files | QDir::Hidden);
+    };
+    for (const bool downloading : {false, true}) {
+        SCOPED_TRACE(downloading ? "during the download" : "with the details shown");
+        ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+        NUpgradeDownloader* check = Details();
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(checkFiles().size(), 2);
+        if (downloading) {
+            check->Download();
+            auto* progress = check->DownloadWindow()->findChild<QProgressBar*>(QStringLiteral("iProgress"));
+            ASSERT_TRUE(testenv::WaitUntil([&] { return progress->value() > 0; }, 10s));
+            EXPECT_EQ(DownloadsContent(), QStringList{kPayload + QStringLiteral(".part")});
+        }
+        // The user quits: the event loop ends as the program's does.
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        EXPECT_EQ(NUpgrade::Live(), nullptr);
+        EXPECT_EQ(DownloadsContent(), QStringList());
+        EXPECT_EQ(checkFiles(), QStringList());
+        EXPECT_EQ(answerer.installQuestions, 0);
+        EXPECT_TRUE(answerer.sheets.isEmpty());
+        EXPECT_EQ(upgradetest::TreeListing(root), before);
+    }
 }
 
 TEST_F(Upgrade, WithoutAWritableDownloadsFolderTheSavePanelKeepsTheDownloadsName) {

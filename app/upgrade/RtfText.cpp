@@ -139,8 +139,11 @@ QString RtfToHtml(const QByteArray& rtf) {
             continue;
         }
         if (next == '\'') {
-            bool ok = false;
-            const int code = rtf.mid(i + 1, 2).toInt(&ok, 16);
+            // Two hex digits exactly: an escape cut off at the end or with a sign gives no character.
+            const QByteArray hex = rtf.mid(i + 1, 2);
+            bool ok = hex.size() == 2 && std::isxdigit(static_cast<unsigned char>(hex.at(0))) &&
+                      std::isxdigit(static_cast<unsigned char>(hex.at(1)));
+            const int code = ok ? hex.toInt(&ok, 16) : 0;
             i += 3;
             if (pendingSkip > 0)
                 --pendingSkip;

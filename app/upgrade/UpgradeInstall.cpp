@@ -1,6 +1,7 @@
 #include "app/upgrade/UpgradeInstall.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,8 +13,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +78,73 @@ bool TargetInside(const QString& linkName, const QString& target) {
     return true;
 }
 
-bool RemoveTree(const QString& path) { return QDir(path).removeRecursively(); }
+// Where a link in the unpacked tree leads once the links on its way are followed: a chain of links, each
+// inside by its own text, can still lead out ("d/a" -> "..", "d/b" -> "a/.."). The part of the way that does
+// not exist has no links in it and is followed by its text.
+bool LeadsInside(const QString& folder, const QString& link) {
+    char target[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(link).constData(), target, sizeof target - 1);
+    if (size <= 0)
+        return false;
+    const QString way =
+        QFileInfo(link).path() + QLatin1Char('/') + QFile::decodeName(QByteArray(target, size));
+    const QStringList parts = way.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype known = parts.size(); known >= 0; --known) {
+        const QString prefix = QLatin1Char('/') + parts.mid(0, known).join(QLatin1Char('/'));
+        char resolved[PATH_MAX];
+        if (::realpath(QFile::encodeName(prefix).constData(), resolved) == nullptr)
+            continue;
+        const QString end = QDir::cleanPath(QFile::decodeName(resolved) + QLatin1Char('/') +
+                                            parts.mid(known).join(QLatin1Char('/')));
+        return end == folder || end.startsWith(folder + QLatin1Char('/'));
+    }
+    return false;
+}
+
+// Opens every folder of a tree to its owner, so that a folder the tree made read-only does not keep its
+// entries when the tree is removed.
+void OpenFolders(const QString& path) {
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    const QDir folder(path);
+    for (const QString& name :
+         folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        OpenFolders(folder.filePath(name));
+}
+
+bool RemoveTree(const QString& path) {
+    OpenFolders(path);
+    return QDir(path).removeRecursively();
+}
+
+// One installation at a time beside an install folder: a lock on its parent folder itself, so that no
+// lock file is ever left behind.
+class ParentLock {
+public:
+    explicit ParentLock(const QString& parent)
+        : fd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~ParentLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ParentLock(const ParentLock&) = delete;
+    ParentLock& operator=(const ParentLock&) = delete;
+    bool Take() { return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    int fd;
+};
+
+// What an installation that never ended (a crash, a power cut) left beside the install folder: its
+// staging folder or the old tree waiting to be removed. Only while the parent is locked: then no other
+// installation is using them.
+void RemoveLeftovers(const QString& parent) {
+    const QDir folder(parent);
+    const QStringList names =
+        folder.entryList({QStringLiteral(".kestrow-new-??????"), QStringLiteral(".kestrow-old-??????")},
+                         QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names)
+        RemoveTree(folder.filePath(name));
+}
 
 QString MakeTempFolder(const QString& parent, const char* stem) {
     QByteArray pattern = QFile::encodeName(parent) + '/' + stem + "XXXXXX";
@@ -110,13 +183,11 @@ InstallResult Fail(const QString& why) {
     return result;
 }
 
-} // namespace
-
-bool VerifySignature(const QString& path, const QString& sigPath, const QByteArray& publicKeyPem) {
+bool VerifyBytes(const QByteArray& bytes, const QString& sigPath, const QByteArray& publicKeyPem) {
     if (publicKeyPem.isEmpty())
         return false;
-    QFile data(path), sig(sigPath);
-    if (!data.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly))
+    QFile sig(sigPath);
+    if (!sig.open(QIODevice::ReadOnly))
         return false;
     const QByteArray signature = sig.read(1024);
     if (signature.size() != 64)
@@ -125,8 +196,6 @@ bool VerifySignature(const QString& path, const QString& sigPath, const QByteArr
     std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
         return false;
-    // Ed25519 signs the message whole, in one call: the archive is read into memory.
-    const QByteArray bytes = data.readAll();
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
@@ -135,7 +204,7 @@ bool VerifySignature(const QString& path, const QString& sigPath, const QByteArr
                             size_t(bytes.size())) == 1;
 }
 
-bool UnpackArchive(const QString& archivePath, const QString& into, QString* why) {
+bool Unpack(const std::function<int(archive*)>& open, const QString& into, QString* why) {
     const QString folder = QFileInfo(into).canonicalFilePath();
     auto fail = [why](const QString& text) {
         if (why != nullptr)
@@ -146,7 +215,7 @@ bool UnpackArchive(const QString& archivePath, const QString& into, QString* why
     archive_read_support_filter_all(in.get());
     archive_read_support_format_tar(in.get());
     archive_read_support_format_zip(in.get());
-    if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), 65536) != ARCHIVE_OK)
+    if (open(in.get()) != ARCHIVE_OK)
         return fail(QString::fromUtf8(archive_error_string(in.get())));
     std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
     // The names were checked above and are written below the folder by its absolute path; libarchive still
@@ -197,7 +266,30 @@ bool UnpackArchive(const QString& archivePath, const QString& into, QString* why
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         return fail(QString::fromUtf8(archive_error_string(out.get())));
+    QDirIterator links(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (links.hasNext()) {
+        const QString path = links.next();
+        if (QFileInfo(path).isSymLink() && !LeadsInside(folder, path))
+            return fail(QStringLiteral("link outside the tree: ") + QDir(folder).relativeFilePath(path));
+    }
     return true;
+}
+
+} // namespace
+
+bool VerifySignature(const QString& path, const QString& sigPath, const QByteArray& publicKeyPem) {
+    QFile data(path);
+    // Ed25519 signs the message whole, in one call: the archive is read into memory.
+    return data.open(QIODevice::ReadOnly) && VerifyBytes(data.readAll(), sigPath, publicKeyPem);
+}
+
+bool UnpackArchive(const QString& archivePath, const QString& into, QString* why) {
+    return Unpack(
+        [&archivePath](archive* in) {
+            return archive_read_open_filename(in, QFile::encodeName(archivePath).constData(), 65536);
+        },
+        into, why);
 }
 
 QString LevelDigits(const QString& version) {
@@ -221,7 +313,7 @@ QString RunningInstallRoot() {
 }
 
 InstallResult InstallArchive(const QString& archivePath, const QString& root, const QString& level,
-                             const QByteArray& publicKeyPem, const std::function<bool()>& afterFirstRename) {
+                             const QByteArray& publicKeyPem, const std::function<bool()>& duringSwap) {
     const QString parent = QFileInfo(root).absolutePath();
     if (root.isEmpty() || ::access(QFile::encodeName(root).constData(), W_OK) != 0 ||
         ::access(QFile::encodeName(parent).constData(), W_OK) != 0) {
@@ -229,13 +321,27 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
         result.notWritable = true;
         return result;
     }
-    if (!VerifySignature(archivePath, archivePath + QStringLiteral(".sig"), publicKeyPem))
+    ParentLock lock(parent);
+    if (!lock.Take())
+        return Fail(QStringLiteral("another installation is running"));
+    RemoveLeftovers(parent);
+    // The archive is read once: the bytes unpacked are the bytes whose signature was checked, whatever
+    // happens to the file in between.
+    QFile file(archivePath);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.close();
+    if (!VerifyBytes(bytes, archivePath + QStringLiteral(".sig"), publicKeyPem))
         return Fail(QStringLiteral("signature does not verify"));
     const QString stage = MakeTempFolder(parent, ".kestrow-new-");
     if (stage.isEmpty())
         return Fail(QStringLiteral("no staging folder"));
     QString why;
-    if (!UnpackArchive(archivePath, stage, &why)) {
+    const bool unpacked = Unpack(
+        [&bytes](archive* in) {
+            return archive_read_open_memory(in, bytes.constData(), size_t(bytes.size()));
+        },
+        stage, &why);
+    if (!unpacked) {
         RemoveTree(stage);
         return Fail(why);
     }
@@ -256,25 +362,44 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
         RemoveTree(stage);
         return Fail(QStringLiteral("the install folder holds more than Kestrow: ") + foreign);
     }
-    // rename() replaces an empty folder: the old tree goes to a private name of its own.
-    const QString old = MakeTempFolder(parent, ".kestrow-old-");
-    if (old.isEmpty() || ::rename(QFile::encodeName(root).constData(), QFile::encodeName(old).constData()) != 0) {
-        if (!old.isEmpty())
-            ::rmdir(QFile::encodeName(old).constData());
-        RemoveTree(stage);
-        return Fail(QStringLiteral("the install folder could not be moved aside"));
-    }
-    // The staging folder was private; the installed one is as open as the one it replaces.
+    // The installed tree is as open as the one it replaces, not the staging folder's 0700.
     struct stat rootStat {};
-    if (::stat(QFile::encodeName(old).constData(), &rootStat) == 0)
+    if (::stat(QFile::encodeName(root).constData(), &rootStat) == 0)
         ::chmod(QFile::encodeName(stage).constData(), rootStat.st_mode & 07777);
-    const bool hookOk = !afterFirstRename || afterFirstRename();
-    if (!hookOk || ::rename(QFile::encodeName(stage).constData(), QFile::encodeName(root).constData()) != 0) {
-        ::rename(QFile::encodeName(old).constData(), QFile::encodeName(root).constData());
+    const QByteArray rootName = QFile::encodeName(root), stageName = QFile::encodeName(stage);
+    const QString notSwapped = QStringLiteral("the new tree could not take the install folder's place");
+    // Where the old tree waits to be removed once the new one holds the install folder's name.
+    QString aside;
+    // One exchange of the two names: at no moment, not even if this process dies, is the install folder
+    // missing. The old tree then waits under the staging name.
+    if (::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE) == 0) {
+        if (duringSwap && !duringSwap()) {
+            ::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE);
+            RemoveTree(stage);
+            return Fail(notSwapped);
+        }
+        aside = stage;
+    } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
         RemoveTree(stage);
-        return Fail(QStringLiteral("the new tree could not take the install folder's place"));
+        return Fail(notSwapped);
+    } else {
+        // A file system without the exchange: two renames, the old tree back in place when the second
+        // fails. rename() replaces an empty folder: the old tree goes to a private name of its own.
+        aside = MakeTempFolder(parent, ".kestrow-old-");
+        const QByteArray asideName = QFile::encodeName(aside);
+        if (aside.isEmpty() || ::rename(rootName.constData(), asideName.constData()) != 0) {
+            if (!aside.isEmpty())
+                ::rmdir(asideName.constData());
+            RemoveTree(stage);
+            return Fail(QStringLiteral("the install folder could not be moved aside"));
+        }
+        if ((duringSwap && !duringSwap()) || ::rename(stageName.constData(), rootName.constData()) != 0) {
+            ::rename(asideName.constData(), rootName.constData());
+            RemoveTree(stage);
+            return Fail(notSwapped);
+        }
     }
-    RemoveTree(old);
+    RemoveTree(aside);
     InstallResult result;
     result.ok = true;
     result.newProgram = root + QStringLiteral("/bin/kestrow");

@@ -37,12 +37,12 @@ struct InstallResult {
 
 // Installs the signed archive over root: checks the signature, unpacks into a 0700 folder made by mkdtemp
 // beside root, runs the new bin/kestrow --version and wants the three digits of `level` back, refuses a root
-// holding anything the new tree lacks outside libexec/kestrow and share/kestrow (a shared prefix), then moves
-// root aside and the new tree into its place; the old tree goes back when a step fails and is removed only
-// after the swap succeeded. `afterFirstRename`, when set, runs between the two renames; false from it
+// holding anything the new tree lacks outside libexec/kestrow and share/kestrow (a shared prefix), then
+// exchanges the new tree and root in one step (two renames where the file system has no exchange); the old
+// tree comes back when a step fails and is removed only after the swap succeeded. `duringSwap`, when set,
+// runs once the new tree holds root's name (between the two renames without an exchange); false from it
 // fails the swap (tests use it to stand for a failure at the worst moment).
 InstallResult InstallArchive(const QString& archive, const QString& root, const QString& level,
-                             const QByteArray& publicKeyPem,
-                             const std::function<bool()>& afterFirstRename = {});
+                             const QByteArray& publicKeyPem, const std::function<bool()>& duringSwap = {});
 
 } // namespace upgrade

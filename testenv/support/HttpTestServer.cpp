@@ -90,7 +90,7 @@ void HttpTestServer::Serve(QTcpSocket* socket) {
         if (answer.chunked)
             head += "Transfer-Encoding: chunked\r\n";
         else if (answer.withLength)
-            head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+            head += "Content-Length: " + QByteArray::number(answer.body.size() + answer.lengthLie) + "\r\n";
         socket->write(head + "\r\n");
         const int pieces = qMax(1, answer.pieces);
         const qsizetype size = (answer.body.size() + pieces - 1) / pieces;

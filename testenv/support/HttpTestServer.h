@@ -30,6 +30,8 @@ public:
         int pieces = 1;
         // For a redirect: the Location header.
         QString location;
+        // A server that lies: the Content-Length sent is the body's plus this (the body is sent as it is).
+        qint64 lengthLie = 0;
     };
 
     HttpTestServer();
