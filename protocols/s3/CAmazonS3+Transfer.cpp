@@ -14,7 +14,9 @@
 #include <QDateTime>
 #include <QProcess>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +43,17 @@ S3Status S3ClientGetDataCallback(int bufferSize, const char* buffer, void* callb
     return static_cast<CAmazonS3*>(callbackData)->WriteDownloadChunk(bufferSize, buffer);
 }
 
+S3Status S3ClientGetPropertiesCallback(const S3ResponseProperties* properties, void* callbackData) {
+    const S3Status status = S3ClientPropertiesCallback(properties, callbackData);
+    if (status != S3StatusOK || properties == nullptr ||
+        (properties->requestId != nullptr && std::strcmp(properties->requestId, S3_TRACE_MARKER) == 0))
+        return status;
+    return static_cast<CAmazonS3*>(callbackData)->CheckResumedObject(*properties);
+}
+
 const S3PutObjectHandler kPutHandler = {{&S3ClientPropertiesCallback, &S3ClientCompleteCallback},
                                         &S3ClientPutDataCallback};
-const S3GetObjectHandler kGetHandler = {{&S3ClientPropertiesCallback, &S3ClientCompleteCallback},
+const S3GetObjectHandler kGetHandler = {{&S3ClientGetPropertiesCallback, &S3ClientCompleteCallback},
                                         &S3ClientGetDataCallback};
 
 CFStringRef MakeCFString(const char* text) {
@@ -130,9 +140,15 @@ bool CAmazonS3::SendFile(const FSSpec* file, CFStringRef displayName, char* remo
 int CAmazonS3::ReadUploadChunk(int wanted, char* buffer) {
     if (IsStopping())
         return -1;
+    // A file that grew since its size was announced gives no more than that size: the bytes past it would
+    // go out after the request's body, as garbage on the connection.
+    const uint64_t left = transferSize > forkMark ? transferSize - forkMark : 0;
+    if (left == 0)
+        return 0;
+    const size_t asked = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted), left));
     ssize_t got;
     do {
-        got = pread(forkRef, buffer, static_cast<size_t>(wanted), static_cast<off_t>(forkMark));
+        got = pread(forkRef, buffer, asked, static_cast<off_t>(forkMark));
     } while (got < 0 && errno == EINTR);
     if (got <= 0)
         return -1;
@@ -170,7 +186,9 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
     struct stat before {};
     if (resume && stat(ref.path.c_str(), &before) == 0)
         hadSize = static_cast<UInt64>(before.st_size);
-    const UInt64 offset = resume && hadSize > kResumeOverlap ? hadSize - kResumeOverlap : 0;
+    // A part longer than the object cannot be a beginning of it: the object is fetched whole.
+    UInt64 offset = resume && hadSize > kResumeOverlap && hadSize <= size ? hadSize - kResumeOverlap : 0;
+    resumeWrittenAt = static_cast<int64_t>(before.st_mtim.tv_sec);
     AddResumeItemForLocalFile(&stores, &ref, false);
 
     FSIORefNum fork = -1;
@@ -224,8 +242,26 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
 
     const S3BucketContext context = BucketContext(bucketName);
     lastStatus = S3StatusInternalError;
+    resumeFrom = offset;
+    resumeRefused = false;
     S3_get_object(&context, key.c_str(), nullptr, offset, 0, requestContext, &kGetHandler, this);
-    const bool ok = RunRequests();
+    bool ok = RunRequests();
+    const bool pastTheEnd = !ok && offset > 0 && lastStatus == S3StatusErrorInvalidRange;
+    if ((resumeRefused || pastTheEnd) && !IsStopping()) {
+        // The object is no longer the one the part began: it is fetched again from its first byte.
+        Trace("The object changed since the part was written: fetched from the start\r", kTraceStatus);
+        doneBytes -= static_cast<double>(offset);
+        offset = 0;
+        resumeFrom = 0;
+        resumeRefused = false;
+        forkMark = 0;
+        fileBytesDone = 0;
+        state = kFtpNoErr;
+        reply.Clear();
+        lastStatus = S3StatusInternalError;
+        S3_get_object(&context, key.c_str(), nullptr, 0, 0, requestContext, &kGetHandler, this);
+        ok = RunRequests();
+    }
     // A shorter object or a cut transfer leaves no stale bytes behind what arrived.
     FSSetForkSize(fork, forkMark);
 
@@ -280,6 +316,19 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
     std::snprintf(line, sizeof line, "Received %llu B\r", static_cast<unsigned long long>(fileBytesDone));
     Trace(line, kTraceStatus);
     return ok;
+}
+
+S3Status CAmazonS3::CheckResumedObject(const S3ResponseProperties& properties) {
+    if (resumeFrom == 0)
+        return S3StatusOK;
+    // The part on disk was written after the version it holds was stored: a later version, or one of
+    // another length, is a different object, whose bytes must not follow the part's.
+    const bool later = properties.lastModified >= 0 && properties.lastModified > resumeWrittenAt;
+    const bool otherLength = resumeFrom + properties.contentLength != transferSize;
+    if (!later && !otherLength)
+        return S3StatusOK;
+    resumeRefused = true;
+    return S3StatusAbortedByCallback;
 }
 
 S3Status CAmazonS3::WriteDownloadChunk(int count, const char* buffer) {

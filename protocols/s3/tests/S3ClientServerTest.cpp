@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -479,6 +480,82 @@ TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
     (void)folderRef;
 }
 
+// A part on disk is only a prefix of the object as it was when it was written: an object that changed since,
+// or that is now shorter than the part, is fetched whole instead of spliced onto the old bytes.
+TEST_F(S3Client, AResumeStartsOverWhenTheObjectChangedOrShrank) {
+    client->serverInfo = std::make_unique<CServerInfo>();
+    main.Script(kFtpFileExistErr, kAnswerResume);
+    Open(bucketName);
+    struct Case {
+        const char* what;
+        std::string before, after; // the object when the part was written, and now
+        std::string part;
+    } const cases[] = {
+        {"changed", RandomBytes(200000, 4), RandomBytes(200000, 5), ""},
+        {"shrank", RandomBytes(1000, 6), RandomBytes(1000, 6), std::string(2000, 'X')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Put("obj.bin", c.before), S3StatusOK);
+        WriteAll(local + "/obj.bin", c.part.empty() ? c.before.substr(0, 100000) : c.part);
+        if (c.after != c.before) {
+            // The new version is stored in a later second than the part's last write.
+            const std::time_t written = std::time(nullptr);
+            ASSERT_TRUE(testenv::WaitUntil([&] { return std::time(nullptr) > written; }, std::chrono::milliseconds(3000)));
+            ASSERT_EQ(Put("obj.bin", c.after), S3StatusOK);
+        }
+        ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+        ASSERT_EQ(List(ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("obj.bin"))}), kCmdDownload),
+                  kFtpNoErr)
+            << c.what << " " << ReplyText();
+        EXPECT_TRUE(ReadAll(local + "/obj.bin") == c.after) << c.what;
+    }
+}
+
+TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesGoUpAndComeDownWhole) {
+    const std::vector<std::string> names = {"sp ace.txt", "plus+sign", "per%25cent", "colon:name", "\xc3\xbcn\xc3\xaf" "code",
+                                            "a..b", "q?uery#frag&amp=1", std::string(200, 'n'), "empty.bin"};
+    fs::create_directories(local + "/odd");
+    for (const std::string& n : names)
+        WriteAll(local + "/odd/" + n, n == "empty.bin" ? "" : "bytes of " + n);
+    Open(bucketName);
+    auto up = ListOf(
+        {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
+    FSSpec folder;
+    FSMakeFSSpec(local.c_str(), "odd", &folder);
+    up->Add(
+        new FileInfoClass(&folder, "odd", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
+    ASSERT_EQ(List(std::move(up), kCmdUpload), kFtpNoErr) << ReplyText();
+    for (const std::string& n : names)
+        EXPECT_EQ(Get("odd/" + n).data, n == "empty.bin" ? "" : "bytes of " + n) << n;
+    ASSERT_EQ(Text(kCmdChangeDir, "odd"), kFtpNoErr);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    std::vector<std::string> expected = names;
+    expected.push_back("..");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListedNames(), expected);
+    ASSERT_EQ(Text(kCmdChangeDir, ".."), kFtpNoErr);
+    const std::string down = local + "/down";
+    fs::create_directories(down);
+    ASSERT_EQ(List(ListOf({LocalHeader(down, 1), Entry("odd", true)}), kCmdDownload), kFtpNoErr) << ReplyText();
+    for (const std::string& n : names)
+        EXPECT_EQ(ReadAll(down + "/odd/" + n), n == "empty.bin" ? "" : "bytes of " + n) << n;
+}
+
+// A file that grows while it is sent: the request carries the length announced for it, never more.
+TEST_F(S3Client, AnUploadReadsNoFurtherThanTheAnnouncedLength) {
+    WriteAll(local + "/grows.bin", std::string(200, 'g'));
+    const int fd = open((local + "/grows.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    client->forkRef = fd;
+    client->transferSize = 100;
+    client->forkMark = 90;
+    char buffer[64];
+    EXPECT_EQ(client->ReadUploadChunk(sizeof buffer, buffer), 10);
+    EXPECT_EQ(client->ReadUploadChunk(sizeof buffer, buffer), 0);
+    client->forkRef = -1;
+    close(fd);
+}
+
 TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
     const std::string object = RandomBytes(4u << 20, 3);
     ASSERT_EQ(Put("large.bin", object), S3StatusOK);
@@ -522,16 +599,21 @@ TEST_F(S3Client, ASignedLinkFetchesTheObjectUntilItExpires) {
     ASSERT_EQ(Put("web/page.txt", "signed content"), S3StatusOK);
     Open(bucketName);
     EXPECT_EQ(client->MakeHTTPLink("", 0).Text(), std::string());
-    const int64_t expires = static_cast<int64_t>(std::time(nullptr)) + 3600;
-    const std::string link =
-        client->MakeHTTPLink(("/" + bucketName + "/web/page.txt").c_str(), expires).Text();
-    ASSERT_EQ(link.rfind("https://", 0), 0u) << link;
-    const std::string out = local + "/fetched.txt";
-    const std::string command = "curl -sf --cacert '" + server->AuthorityPath() + "' -o '" + out + "' '" +
-                                link + "' --resolve '" + bucketName +
-                                ".s3.localhost:" + std::to_string(server->Port()) + ":127.0.0.1'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(ReadAll(out), "signed content");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    // An hour, a date past 2038 (beyond what a week-long link allows), and a time already past.
+    for (const auto& [expires, fetched] :
+         std::vector<std::pair<int64_t, bool>>{{now + 3600, true}, {2240524800, true}, {now - 60, false}}) {
+        const std::string link =
+            client->MakeHTTPLink(("/" + bucketName + "/web/page.txt").c_str(), expires).Text();
+        ASSERT_EQ(link.rfind("https://", 0), 0u) << link;
+        const std::string out = local + "/fetched.txt";
+        fs::remove(out);
+        const std::string command = "curl -sf --cacert '" + server->AuthorityPath() + "' -o '" + out + "' '" +
+                                    link + "' --resolve '" + bucketName +
+                                    ".s3.localhost:" + std::to_string(server->Port()) + ":127.0.0.1'";
+        EXPECT_EQ(std::system(command.c_str()) == 0, fetched) << command;
+        EXPECT_EQ(ReadAll(out), fetched ? "signed content" : "") << expires;
+    }
 }
 
 } // namespace
