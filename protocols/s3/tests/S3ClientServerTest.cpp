@@ -365,6 +365,23 @@ TEST_F(S3Client, CopiesTakeFreeNamesAndMovesAndRenamesLeaveNothingBehind) {
     EXPECT_FALSE(Exists("dest/tree/x"));
 }
 
+// A folder copied onto itself is copied whole, marker or not, under the first free copy name; a name that
+// only objects under it hold is taken too.
+TEST_F(S3Client, AFolderCopiedOntoItselfTakesEveryObjectAlong) {
+    for (const char* k : {"marked/", "marked/x", "marked/sub/y", "bare/z", "bare copy/held"})
+        ASSERT_EQ(Put(k, k), S3StatusOK);
+    Open(bucketName);
+    for (const char* path : {"marked/", "bare"}) {
+        EXPECT_TRUE(client->Rename(path, path)) << path << " " << ReplyText();
+    }
+    EXPECT_EQ(Get("marked copy/x").data, "marked/x");
+    EXPECT_EQ(Get("marked copy/sub/y").data, "marked/sub/y");
+    EXPECT_EQ(Get("bare copy 2/z").data, "bare/z");
+    EXPECT_FALSE(Exists("bare copy/z"));
+    EXPECT_EQ(Get("marked/x").data, "marked/x");
+    EXPECT_EQ(Get("bare/z").data, "bare/z");
+}
+
 TEST_F(S3Client, AFailedDeletionAnsweredForAllIsNotAskedAgain) {
     const std::string full1 = bucketName + "-f1", full2 = bucketName + "-f2", empty = bucketName + "-e";
     for (const std::string& b : {full1, full2, empty})
