@@ -573,6 +573,48 @@ TEST_F(S3Client, AnUploadReadsNoFurtherThanTheAnnouncedLength) {
     close(fd);
 }
 
+// A stop in the middle of an upload is reported as a stop and leaves no descriptor open; the next upload
+// of the file goes through whole.
+TEST_F(S3Client, AStoppedUploadLeavesNoDescriptorOpenAndTheNextOneIsWhole) {
+    // The descriptors open on the local file (the connections the request layer keeps come and go).
+    const auto openOnFile = [this] {
+        int count = 0;
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            count += fs::read_symlink(fd.path(), error) == fs::path(local + "/big.bin") ? 1 : 0;
+        }
+        return count;
+    };
+    const std::string big = RandomBytes(64u << 20, 7);
+    WriteAll(local + "/big.bin", big);
+    Open(bucketName);
+    const auto upload = [&](const char* name, size_t size) {
+        auto items = ListOf(
+            {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
+        FSSpec file;
+        FSMakeFSSpec(local.c_str(), name, &file);
+        items->Add(new FileInfoClass(&file, name, size, 0, static_cast<const UTCDateTime*>(nullptr), "", 0));
+        return items;
+    };
+    // The test server keeps what arrived of a cut upload: the next upload overwrites it.
+    main.Script(kFtpFileExistErr, kAnswerGoOn);
+
+    auto items = upload("big.bin", big.size());
+    const int finished = main.CountOf(kMsgFinished);
+    ASSERT_TRUE(client->BeginAsyncCommand(kCmdUpload, items.get()));
+    ASSERT_TRUE(main.RunUntil(
+        [&] { return main.CountOf(kMsgFileProgress) + main.CountOf(kMsgJobProgress) > 0; }, 60000));
+    client->RequestStop();
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 60000));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
+    EXPECT_EQ(client->state, kFtpUserErr);
+    EXPECT_EQ(openOnFile(), 0);
+
+    ASSERT_EQ(List(upload("big.bin", big.size()), kCmdUpload), kFtpNoErr) << ReplyText();
+    EXPECT_TRUE(Get("big.bin").data == big);
+    EXPECT_EQ(openOnFile(), 0);
+}
+
 TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
     const std::string object = RandomBytes(4u << 20, 3);
     ASSERT_EQ(Put("large.bin", object), S3StatusOK);
