@@ -401,6 +401,42 @@ TEST_F(S3Client, AFailedDeletionAnsweredForAllIsNotAskedAgain) {
     EXPECT_EQ(Listed(empty.c_str()), nullptr);
 }
 
+// An object the server refuses to delete: a folder deletion asks about it and deletes the rest; a move of
+// a folder holding it stops there, with the object both copied and still in place.
+TEST_F(S3Client, AnObjectThatCannotBeDeletedIsAskedAboutAndNeverLost) {
+    for (const char* k : {"doomed/a", "doomed/b", "doomed/c", "moving/a", "moving/b", "moving/c", "dest/"})
+        ASSERT_EQ(Put(k, k), S3StatusOK);
+    // The server's files of the two "b" objects are made immutable, so its unlink fails.
+    std::vector<std::string> pinned;
+    for (const char* folder : {"doomed", "moving"})
+        for (const char* part : {"object", "metadata.json"})
+            pinned.push_back(server->DataFolder() + "/" + bucketName + "/" + folder + "/b._S3rver_" + part);
+    const auto pin = [&](const char* flag) {
+        bool all = true;
+        for (const std::string& path : pinned)
+            all = std::system(("chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) == 0 && all;
+        return all;
+    };
+    if (!pin("+i")) {
+        pin("-i");
+        GTEST_SKIP() << "chattr +i is refused here";
+    }
+    main.Script(kFtpReplyErr, kAnswerGoOn);
+    Open(bucketName);
+    ASSERT_EQ(List(ListOf({Entry("doomed", true)}), kCmdDelete), kFtpNoErr);
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+    EXPECT_FALSE(Exists("doomed/a"));
+    EXPECT_TRUE(Exists("doomed/b"));
+    EXPECT_FALSE(Exists("doomed/c"));
+
+    EXPECT_NE(List(ListOf({Entry("dest", true), Entry("moving", true)}), kCmdMove), kFtpNoErr);
+    EXPECT_EQ(Get("dest/moving/b").data, "moving/b");
+    EXPECT_EQ(Get("moving/b").data, "moving/b");
+    for (const char* k : {"a", "c"})
+        EXPECT_TRUE(Exists(std::string("moving/") + k) || Exists(std::string("dest/moving/") + k)) << k;
+    pin("-i");
+}
+
 TEST_F(S3Client, AnUnknownAccessKeyShowsItsStatus) {
     Open("", "UNKNOWNKEY");
     EXPECT_EQ(Run(kCmdListFolder, nullptr), kFtpReplyErr);
