@@ -316,6 +316,17 @@ TEST_F(S3Client, BucketsAndFoldersAreMadeAndRefusedNamesExplained) {
     if (!explanation.empty())
         EXPECT_NE(ReplyText().find("\n" + explanation), std::string::npos) << ReplyText();
 
+    // Names no bucket can have are refused with a reason and make nothing.
+    const std::vector<std::string> odd = {"UPPER", "a_b", "has space", "..", "-lead", std::string(64, 'x'),
+                                          "192.168.1.1", "a..b", "a/b"};
+    for (const std::string& name : odd) {
+        EXPECT_EQ(Text(kCmdMakeDir, name), kFtpReplyErr) << name;
+        EXPECT_FALSE(ReplyText().empty()) << name;
+    }
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    for (const std::string& name : odd)
+        EXPECT_EQ(Listed(name.c_str()), nullptr) << name;
+
     ASSERT_EQ(Text(kCmdChangeDir, bucketName), kFtpNoErr);
     ASSERT_EQ(Text(kCmdMakeDir, "made"), kFtpNoErr);
     EXPECT_TRUE(Exists("made/"));
@@ -649,6 +660,40 @@ TEST_F(S3Client, AStoppedUploadLeavesNoDescriptorOpenAndTheNextOneIsWhole) {
     ASSERT_EQ(List(upload("big.bin", big.size()), kCmdUpload), kFtpNoErr) << ReplyText();
     EXPECT_TRUE(Get("big.bin").data == big);
     EXPECT_EQ(openOnFile(), 0);
+}
+
+// A server of its own, stopped in the middle of a GET: the download ends as failed, its part marked for a
+// resume, and the next request reports the server gone.
+class S3ClientServerGone : public S3Client {};
+
+TEST_F(S3ClientServerGone, AServerThatDiesMidDownloadLeavesAResumablePartAndAFailure) {
+    const std::string object = RandomBytes(30u << 20, 8);
+    ASSERT_EQ(Put("obj.bin", object), S3StatusOK);
+    client->serverInfo = std::make_unique<CServerInfo>();
+    Open(bucketName);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    auto items = ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("obj.bin"))});
+    const int finished = main.CountOf(kMsgFinished);
+    ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, items.get()));
+    ASSERT_TRUE(main.RunUntil(
+        [&] {
+            std::error_code error;
+            return fs::file_size(local + "/obj.bin", error) > (1u << 20) && !error;
+        },
+        60000));
+    server->Stop();
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 60000));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
+    EXPECT_NE(client->state, kFtpNoErr);
+    const FSRef part{local + "/obj.bin"};
+    const std::string got = ReadAll(part.path);
+    EXPECT_LT(got.size(), object.size());
+    EXPECT_TRUE(got == object.substr(0, got.size()));
+    OSType type = 0, creator = 0;
+    ASSERT_EQ(FSGetTypeCreator(&part, &type, &creator), noErr);
+    EXPECT_EQ(type, OSTypeFromText("kest"));
+    EXPECT_EQ(Run(kCmdListFolder, nullptr), kFtpReplyErr);
+    EXPECT_FALSE(ReplyText().empty());
 }
 
 TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
