@@ -262,12 +262,16 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
         S3_get_object(&context, key.c_str(), nullptr, 0, 0, requestContext, &kGetHandler, this);
         ok = RunRequests();
     }
+    // A request that failed before its first byte leaves a file that was there as it was: cutting it would
+    // lose the user's bytes for nothing that replaced them.
+    const bool untouched = !ok && existed && forkMark == offset;
     // A shorter object or a cut transfer leaves no stale bytes behind what arrived.
-    FSSetForkSize(fork, forkMark);
+    if (!untouched)
+        FSSetForkSize(fork, forkMark);
 
     const bool complete = fileBytesDone == size;
     const bool stopping = IsStopping();
-    if (!complete) {
+    if (!complete && !untouched) {
         // What arrived stays for a resume, marked and recorded.
         FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
         sqlite3* segmentsDb = serverInfo ? GetSegmentsDB(&stores, true) : nullptr;

@@ -662,6 +662,22 @@ TEST_F(S3Client, AStoppedUploadLeavesNoDescriptorOpenAndTheNextOneIsWhole) {
     EXPECT_EQ(openOnFile(), 0);
 }
 
+// A download over a local file whose object went away in the meantime: the local file keeps its bytes.
+TEST_F(S3Client, AFailedOverwriteLeavesTheLocalFileAsItWas) {
+    ASSERT_EQ(Put("gone.txt", "remote version"), S3StatusOK);
+    WriteAll(local + "/gone.txt", "the only copy of the local version");
+    main.Script(kFtpFileExistErr, kAnswerGoOn);
+    Open(bucketName);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    const FileInfoClass listed(*Listed("gone.txt"));
+    S3Outcome removed;
+    const S3BucketContext context = Bucket(bucketName);
+    S3_delete_object(&context, "gone.txt", nullptr, &S3Outcome::kResponse, &removed);
+    ASSERT_EQ(removed.status, S3StatusOK);
+    EXPECT_NE(List(ListOf({LocalHeader(local, 1), new FileInfoClass(listed)}), kCmdDownload), kFtpNoErr);
+    EXPECT_EQ(ReadAll(local + "/gone.txt"), "the only copy of the local version");
+}
+
 // A server of its own, stopped in the middle of a GET: the download ends as failed, its part marked for a
 // resume, and the next request reports the server gone.
 class S3ClientServerGone : public S3Client {};
