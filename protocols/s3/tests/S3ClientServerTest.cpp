@@ -605,17 +605,24 @@ TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesGoUpAndComeDownWhole) {
         EXPECT_EQ(ReadAll(down + "/odd/" + n), n == "empty.bin" ? "" : "bytes of " + n) << n;
 }
 
-// A file that grows while it is sent: the request carries the length announced for it, never more.
+// A file that grows while it is sent gives no more than the length announced for it; one that shrank
+// ends the request as failed (the layer then reports the body incomplete).
 TEST_F(S3Client, AnUploadReadsNoFurtherThanTheAnnouncedLength) {
-    WriteAll(local + "/grows.bin", std::string(200, 'g'));
-    const int fd = open((local + "/grows.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    WriteAll(local + "/changing.bin", std::string(200, 'g'));
+    const int fd = open((local + "/changing.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    client->forkRef = fd;
-    client->transferSize = 100;
-    client->forkMark = 90;
+    struct Case {
+        uint64_t announced;
+        std::vector<int> reads; // what each read of 64 bytes from byte 90 gives
+    } const cases[] = {{100, {10, 0}}, {300, {64, 46, -1}}};
     char buffer[64];
-    EXPECT_EQ(client->ReadUploadChunk(sizeof buffer, buffer), 10);
-    EXPECT_EQ(client->ReadUploadChunk(sizeof buffer, buffer), 0);
+    for (const Case& c : cases) {
+        client->forkRef = fd;
+        client->transferSize = c.announced;
+        client->forkMark = 90;
+        for (const int expected : c.reads)
+            EXPECT_EQ(client->ReadUploadChunk(sizeof buffer, buffer), expected) << c.announced;
+    }
     client->forkRef = -1;
     close(fd);
 }
@@ -730,6 +737,25 @@ TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
     EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
     EXPECT_FALSE(fs::exists(small + "/large.bin"));
     EXPECT_DOUBLE_EQ(client->doneBytes, static_cast<double>(object.size()));
+}
+
+// The disk fills while the bytes arrive (the object grew after it was listed, past the room reserved).
+TEST_F(S3Client, ADiskThatFillsDuringTheDownloadIsReported) {
+    ASSERT_EQ(Put("grows.bin", "small at first"), S3StatusOK);
+    const std::string small = local + "/small";
+    fs::create_directories(small);
+    testenv::SmallTmpfs tmpfs;
+    std::string why;
+    if (!tmpfs.Mount(small, 1024, &why))
+        GTEST_SKIP() << why;
+    main.Script(kFtpDiskFullErr, kAnswerStop);
+    Open(bucketName);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    const FileInfoClass listed(*Listed("grows.bin"));
+    ASSERT_EQ(Put("grows.bin", RandomBytes(4u << 20, 9)), S3StatusOK);
+    const int state = List(ListOf({LocalHeader(small, 1), new FileInfoClass(listed)}), kCmdDownload);
+    EXPECT_EQ(state, kFtpDiskFullErr);
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
 }
 
 TEST_F(S3Client, ASourceThatAppearsLateIsSentOnTheRetry) {
