@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -180,6 +181,31 @@ protected:
         header->attrib = kAttribFolder;
         header->size = count;
         return header;
+    }
+    // An upload's item list: one item of the local folder.
+    std::unique_ptr<CFileInfoList> UploadOf(const char* name, UInt64 size = 0, UInt32 attrib = kAttribFolder) {
+        auto items = ListOf(
+            {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
+        FSSpec item;
+        FSMakeFSSpec(local.c_str(), name, &item);
+        items->Add(new FileInfoClass(&item, name, size, attrib, static_cast<const UTCDateTime*>(nullptr), "", 0));
+        return items;
+    }
+    // Downloads the listed object into the local folder, runs interrupt once a MiB of it is on disk, and
+    // waits for the command to end.
+    void DownloadInterrupted(const std::string& name, const std::function<void()>& interrupt) {
+        auto items = ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed(name.c_str()))});
+        const int finished = main.CountOf(kMsgFinished);
+        ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, items.get()));
+        ASSERT_TRUE(main.RunUntil(
+            [&] {
+                std::error_code error;
+                return fs::file_size(local + "/" + name, error) > (1u << 20) && !error;
+            },
+            60000));
+        interrupt();
+        ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 60000));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
     }
     std::vector<std::string> TraceLines(int kind) const {
         std::vector<std::string> lines;
@@ -468,13 +494,7 @@ TEST_F(S3Client, FilesGoUpAndComeDownWhole) {
     // A folder that exists only as a key prefix gets its marker before the files go in.
     ASSERT_EQ(Put("up/old.txt", "old"), S3StatusOK);
     Open(bucketName);
-    auto up = ListOf(
-        {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
-    FSSpec folder;
-    FSMakeFSSpec(local.c_str(), "up", &folder);
-    up->Add(
-        new FileInfoClass(&folder, "up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
-    ASSERT_EQ(List(std::move(up), kCmdUpload), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(List(UploadOf("up"), kCmdUpload), kFtpNoErr) << ReplyText();
     EXPECT_TRUE(Exists("up/"));
     EXPECT_TRUE(Exists("up/inner/"));
     EXPECT_EQ(Get("up/inner/small.txt").data, "small");
@@ -514,18 +534,7 @@ TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
     }
     // A stop in the middle of the GET: the part stays, marked and recorded.
     fs::remove(local + "/obj.bin");
-    auto items = ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("obj.bin"))});
-    const int before = main.CountOf(kMsgFinished);
-    ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, items.get()));
-    ASSERT_TRUE(main.RunUntil(
-        [&] {
-            std::error_code error;
-            return fs::file_size(local + "/obj.bin", error) > (1u << 20) && !error;
-        },
-        60000));
-    client->RequestStop();
-    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > before; }, 60000));
-    testenv::WaitUntil([&] { return !client->IsRunning(); });
+    DownloadInterrupted("obj.bin", [&] { client->RequestStop(); });
     EXPECT_NE(client->state, kFtpNoErr);
     const FSRef part{local + "/obj.bin"};
     EXPECT_LT(fs::file_size(part.path), object.size());
@@ -582,13 +591,7 @@ TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesGoUpAndComeDownWhole) {
     for (const std::string& n : names)
         WriteAll(local + "/odd/" + n, n == "empty.bin" ? "" : "bytes of " + n);
     Open(bucketName);
-    auto up = ListOf(
-        {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
-    FSSpec folder;
-    FSMakeFSSpec(local.c_str(), "odd", &folder);
-    up->Add(
-        new FileInfoClass(&folder, "odd", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
-    ASSERT_EQ(List(std::move(up), kCmdUpload), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(List(UploadOf("odd"), kCmdUpload), kFtpNoErr) << ReplyText();
     for (const std::string& n : names)
         EXPECT_EQ(Get("odd/" + n).data, n == "empty.bin" ? "" : "bytes of " + n) << n;
     ASSERT_EQ(Text(kCmdChangeDir, "odd"), kFtpNoErr);
@@ -642,18 +645,10 @@ TEST_F(S3Client, AStoppedUploadLeavesNoDescriptorOpenAndTheNextOneIsWhole) {
     const std::string big = RandomBytes(64u << 20, 7);
     WriteAll(local + "/big.bin", big);
     Open(bucketName);
-    const auto upload = [&](const char* name, size_t size) {
-        auto items = ListOf(
-            {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
-        FSSpec file;
-        FSMakeFSSpec(local.c_str(), name, &file);
-        items->Add(new FileInfoClass(&file, name, size, 0, static_cast<const UTCDateTime*>(nullptr), "", 0));
-        return items;
-    };
     // The test server keeps what arrived of a cut upload: the next upload overwrites it.
     main.Script(kFtpFileExistErr, kAnswerGoOn);
 
-    auto items = upload("big.bin", big.size());
+    auto items = UploadOf("big.bin", big.size(), 0);
     const int finished = main.CountOf(kMsgFinished);
     ASSERT_TRUE(client->BeginAsyncCommand(kCmdUpload, items.get()));
     ASSERT_TRUE(main.RunUntil(
@@ -664,7 +659,7 @@ TEST_F(S3Client, AStoppedUploadLeavesNoDescriptorOpenAndTheNextOneIsWhole) {
     EXPECT_EQ(client->state, kFtpUserErr);
     EXPECT_EQ(openOnFile(), 0);
 
-    ASSERT_EQ(List(upload("big.bin", big.size()), kCmdUpload), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(List(UploadOf("big.bin", big.size(), 0), kCmdUpload), kFtpNoErr) << ReplyText();
     EXPECT_TRUE(Get("big.bin").data == big);
     EXPECT_EQ(openOnFile(), 0);
 }
@@ -695,18 +690,7 @@ TEST_F(S3ClientServerGone, AServerThatDiesMidDownloadLeavesAResumablePartAndAFai
     client->serverInfo = std::make_unique<CServerInfo>();
     Open(bucketName);
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
-    auto items = ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("obj.bin"))});
-    const int finished = main.CountOf(kMsgFinished);
-    ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, items.get()));
-    ASSERT_TRUE(main.RunUntil(
-        [&] {
-            std::error_code error;
-            return fs::file_size(local + "/obj.bin", error) > (1u << 20) && !error;
-        },
-        60000));
-    server->Stop();
-    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 60000));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
+    DownloadInterrupted("obj.bin", [] { server->Stop(); });
     EXPECT_NE(client->state, kFtpNoErr);
     const FSRef part{local + "/obj.bin"};
     const std::string got = ReadAll(part.path);
@@ -722,6 +706,7 @@ TEST_F(S3ClientServerGone, AServerThatDiesMidDownloadLeavesAResumablePartAndAFai
 TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
     const std::string object = RandomBytes(4u << 20, 3);
     ASSERT_EQ(Put("large.bin", object), S3StatusOK);
+    ASSERT_EQ(Put("grows.bin", "small at first"), S3StatusOK);
     const std::string small = local + "/small";
     fs::create_directories(small);
     // The worker threads started from here on share this thread's mounts.
@@ -729,33 +714,20 @@ TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
     std::string why;
     if (!tmpfs.Mount(small, 1024, &why))
         GTEST_SKIP() << why;
-    main.Script(kFtpDiskFullErr, kAnswerSkip);
+    main.Script(kFtpDiskFullErr, {{kAnswerSkip}, {kAnswerStop}});
     Open(bucketName);
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    const FileInfoClass grows(*Listed("grows.bin"));
     ASSERT_EQ(List(ListOf({LocalHeader(small, 1), new FileInfoClass(*Listed("large.bin"))}), kCmdDownload),
               kFtpNoErr);
     EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
     EXPECT_FALSE(fs::exists(small + "/large.bin"));
     EXPECT_DOUBLE_EQ(client->doneBytes, static_cast<double>(object.size()));
-}
 
-// The disk fills while the bytes arrive (the object grew after it was listed, past the room reserved).
-TEST_F(S3Client, ADiskThatFillsDuringTheDownloadIsReported) {
-    ASSERT_EQ(Put("grows.bin", "small at first"), S3StatusOK);
-    const std::string small = local + "/small";
-    fs::create_directories(small);
-    testenv::SmallTmpfs tmpfs;
-    std::string why;
-    if (!tmpfs.Mount(small, 1024, &why))
-        GTEST_SKIP() << why;
-    main.Script(kFtpDiskFullErr, kAnswerStop);
-    Open(bucketName);
-    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
-    const FileInfoClass listed(*Listed("grows.bin"));
+    // The disk also fills while the bytes arrive: the object grew after it was listed, past the room reserved.
     ASSERT_EQ(Put("grows.bin", RandomBytes(4u << 20, 9)), S3StatusOK);
-    const int state = List(ListOf({LocalHeader(small, 1), new FileInfoClass(listed)}), kCmdDownload);
-    EXPECT_EQ(state, kFtpDiskFullErr);
-    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+    EXPECT_EQ(List(ListOf({LocalHeader(small, 1), new FileInfoClass(grows)}), kCmdDownload), kFtpDiskFullErr);
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 2);
 }
 
 TEST_F(S3Client, ASourceThatAppearsLateIsSentOnTheRetry) {
