@@ -584,10 +584,10 @@ TEST_F(S3Client, AResumeStartsOverWhenTheObjectChangedOrShrank) {
     }
 }
 
-TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesGoUpAndComeDownWhole) {
+TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesAndFoldersGoUpAndComeDownWhole) {
     const std::vector<std::string> names = {"sp ace.txt", "plus+sign", "per%25cent", "colon:name", "\xc3\xbcn\xc3\xaf" "code",
                                             "a..b", "q?uery#frag&amp=1", std::string(200, 'n'), "empty.bin"};
-    fs::create_directories(local + "/odd");
+    fs::create_directories(local + "/odd/void");
     for (const std::string& n : names)
         WriteAll(local + "/odd/" + n, n == "empty.bin" ? "" : "bytes of " + n);
     Open(bucketName);
@@ -596,8 +596,10 @@ TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesGoUpAndComeDownWhole) {
         EXPECT_EQ(Get("odd/" + n).data, n == "empty.bin" ? "" : "bytes of " + n) << n;
     ASSERT_EQ(Text(kCmdChangeDir, "odd"), kFtpNoErr);
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    EXPECT_TRUE(Exists("odd/void/"));
     std::vector<std::string> expected = names;
     expected.push_back("..");
+    expected.push_back("void");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListedNames(), expected);
     ASSERT_EQ(Text(kCmdChangeDir, ".."), kFtpNoErr);
@@ -606,6 +608,7 @@ TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesGoUpAndComeDownWhole) {
     ASSERT_EQ(List(ListOf({LocalHeader(down, 1), Entry("odd", true)}), kCmdDownload), kFtpNoErr) << ReplyText();
     for (const std::string& n : names)
         EXPECT_EQ(ReadAll(down + "/odd/" + n), n == "empty.bin" ? "" : "bytes of " + n) << n;
+    EXPECT_TRUE(fs::is_directory(down + "/odd/void"));
 }
 
 // A file that grows while it is sent gives no more than the length announced for it; one that shrank
