@@ -116,9 +116,9 @@ protected:
         S3_put_object(&bucket, key.c_str(), bytes.size(), nullptr, nullptr, &S3Outcome::kPut, &o);
         return o.status;
     }
-    S3Outcome Get(const std::string& key) {
+    S3Outcome Get(const std::string& key, const std::string& in = "") {
         S3Outcome o;
-        const S3BucketContext bucket = Bucket(bucketName);
+        const S3BucketContext bucket = Bucket(in.empty() ? bucketName : in);
         S3_get_object(&bucket, key.c_str(), nullptr, 0, 0, nullptr, &S3Outcome::kGet, &o);
         return o;
     }
@@ -360,6 +360,25 @@ TEST_F(S3Client, BucketsAndFoldersAreMadeAndRefusedNamesExplained) {
     ASSERT_EQ(Put("file.txt", "f"), S3StatusOK);
     client->ChangeCurrentDir(("/" + bucketName).c_str(), false);
     EXPECT_FALSE(client->ChangeCurrentDir("file.txt", true)); // an object: no folder
+}
+
+// A bucket whose name has dots is made, filled, copied in and deleted like any other.
+TEST_F(S3Client, ABucketWithDotsInItsNameIsUsable) {
+    Open();
+    const std::string dotted = "d." + bucketName;
+    ASSERT_EQ(Text(kCmdMakeDir, dotted), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(Text(kCmdChangeDir, dotted), kFtpNoErr);
+    WriteAll(local + "/f.txt", "dotted");
+    ASSERT_EQ(List(UploadOf("f.txt", 6, 0), kCmdUpload), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr) << ReplyText();
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"..", "f.txt"}));
+    EXPECT_TRUE(client->Rename("f.txt", nullptr)) << ReplyText();
+    EXPECT_EQ(Get("f.txt copy", dotted).data, "dotted");
+    ASSERT_EQ(List(ListOf({Entry("f.txt"), Entry("f.txt copy")}), kCmdDelete), kFtpNoErr);
+    ASSERT_EQ(Text(kCmdChangeDir, ".."), kFtpNoErr);
+    ASSERT_EQ(List(ListOf({Entry(dotted.c_str(), true)}), kCmdDelete), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    EXPECT_EQ(Listed(dotted.c_str()), nullptr);
 }
 
 TEST_F(S3Client, CopiesTakeFreeNamesAndMovesAndRenamesLeaveNothingBehind) {
