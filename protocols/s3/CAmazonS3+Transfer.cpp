@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 S3Status S3ClientPropertiesCallback(const S3ResponseProperties* properties, void* callbackData);
@@ -28,6 +29,8 @@ namespace {
 
 // The last bytes of a partial file are fetched again on a resume.
 constexpr UInt64 kResumeOverlap = 64;
+// The entity tag of the object a part holds the beginning of, kept on the part for its resume.
+constexpr const char* kPartTagAttribute = "user.kestrow.s3etag";
 constexpr unsigned kOpenRetryMicroseconds = 1000000;
 constexpr uint32_t kButtonsMoreItems = 7;
 
@@ -189,6 +192,14 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
     // A part longer than the object cannot be a beginning of it: the object is fetched whole.
     UInt64 offset = resume && hadSize > kResumeOverlap && hadSize <= size ? hadSize - kResumeOverlap : 0;
     resumeWrittenAt = static_cast<int64_t>(before.st_mtim.tv_sec);
+    partTag.clear();
+    answerTag.clear();
+    if (offset > 0) {
+        char tag[256];
+        const ssize_t length = getxattr(ref.path.c_str(), kPartTagAttribute, tag, sizeof tag);
+        if (length > 0)
+            partTag.assign(tag, static_cast<size_t>(length));
+    }
     AddResumeItemForLocalFile(&stores, &ref, false);
 
     FSIORefNum fork = -1;
@@ -274,6 +285,8 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
     if (!complete && !untouched) {
         // What arrived stays for a resume, marked and recorded.
         FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
+        if (!answerTag.empty())
+            setxattr(ref.path.c_str(), kPartTagAttribute, answerTag.data(), answerTag.size(), 0);
         sqlite3* segmentsDb = serverInfo ? GetSegmentsDB(&stores, true) : nullptr;
         if (segmentsDb != nullptr) {
             CServerInfo row(*serverInfo);
@@ -306,6 +319,7 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
         SetLocalFileAttributes(&ref, fork, permText, false);
         const OSType blank = OSTypeFromText("    ");
         FSSetTypeCreator(&ref, blank, blank);
+        removexattr(ref.path.c_str(), kPartTagAttribute);
     }
     FSCloseFork(fork);
     forkRef = -1;
@@ -323,13 +337,16 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
 }
 
 S3Status CAmazonS3::CheckResumedObject(const S3ResponseProperties& properties) {
+    answerTag = properties.eTag != nullptr ? properties.eTag : "";
     if (resumeFrom == 0)
         return S3StatusOK;
-    // The part on disk was written after the version it holds was stored: a later version, or one of
-    // another length, is a different object, whose bytes must not follow the part's.
-    const bool later = properties.lastModified >= 0 && properties.lastModified > resumeWrittenAt;
+    // A part whose object's tag is known must come from an object of that tag. Else the part on disk was
+    // written after the version it holds was stored: a later version, or one of another length, is a
+    // different object. Either way the bytes of another object must not follow the part's.
+    const bool otherTag = !partTag.empty() && !answerTag.empty() && partTag != answerTag;
+    const bool later = partTag.empty() && properties.lastModified >= 0 && properties.lastModified > resumeWrittenAt;
     const bool otherLength = resumeFrom + properties.contentLength != transferSize;
-    if (!later && !otherLength)
+    if (!otherTag && !later && !otherLength)
         return S3StatusOK;
     resumeRefused = true;
     return S3StatusAbortedByCallback;

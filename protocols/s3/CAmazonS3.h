@@ -102,6 +102,8 @@ public:
     uint64_t resumeFrom = 0;
     int64_t resumeWrittenAt = 0;
     bool resumeRefused = false;
+    // The entity tag the part recorded for its object (empty: none), and the one of the current answer.
+    std::string partTag, answerTag;
     // Collected keys of a deletion page: the last key seen, for a page that gives no marker.
     std::string lastListedKey;
 

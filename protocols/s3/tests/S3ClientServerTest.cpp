@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -601,6 +602,22 @@ TEST_F(S3Client, AResumeStartsOverWhenTheObjectChangedOrShrank) {
             << c.what << " " << ReplyText();
         EXPECT_TRUE(ReadAll(local + "/obj.bin") == c.after) << c.what;
     }
+
+    // A part cut from a download knows its object: a new version of the same length is told apart even
+    // when the part looks newer than it (a clock ahead, or both within one second).
+    const std::string first = RandomBytes(30u << 20, 10), second = RandomBytes(30u << 20, 11);
+    ASSERT_EQ(Put("cut.bin", first), S3StatusOK);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    DownloadInterrupted("cut.bin", [&] { client->RequestStop(); });
+    ASSERT_LT(fs::file_size(local + "/cut.bin"), first.size());
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (local + "/cut.bin").c_str(), times, 0), 0);
+    ASSERT_EQ(Put("cut.bin", second), S3StatusOK);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    ASSERT_EQ(List(ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("cut.bin"))}), kCmdDownload),
+              kFtpNoErr)
+        << ReplyText();
+    EXPECT_TRUE(ReadAll(local + "/cut.bin") == second);
 }
 
 TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesAndFoldersGoUpAndComeDownWhole) {
