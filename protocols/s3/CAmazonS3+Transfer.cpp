@@ -13,8 +13,8 @@
 
 #include <QDateTime>
 #include <QProcess>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -344,7 +344,8 @@ S3Status CAmazonS3::CheckResumedObject(const S3ResponseProperties& properties) {
     // written after the version it holds was stored: a later version, or one of another length, is a
     // different object. Either way the bytes of another object must not follow the part's.
     const bool otherTag = !partTag.empty() && !answerTag.empty() && partTag != answerTag;
-    const bool later = partTag.empty() && properties.lastModified >= 0 && properties.lastModified > resumeWrittenAt;
+    const bool later =
+        partTag.empty() && properties.lastModified >= 0 && properties.lastModified > resumeWrittenAt;
     const bool otherLength = resumeFrom + properties.contentLength != transferSize;
     if (!otherTag && !later && !otherLength)
         return S3StatusOK;

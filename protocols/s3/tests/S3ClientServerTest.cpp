@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +28,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -184,12 +184,14 @@ protected:
         return header;
     }
     // An upload's item list: one item of the local folder.
-    std::unique_ptr<CFileInfoList> UploadOf(const char* name, UInt64 size = 0, UInt32 attrib = kAttribFolder) {
-        auto items = ListOf(
-            {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
+    std::unique_ptr<CFileInfoList> UploadOf(const char* name, UInt64 size = 0,
+                                            UInt32 attrib = kAttribFolder) {
+        auto items = ListOf({new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr,
+                                               nullptr, nullptr)});
         FSSpec item;
         FSMakeFSSpec(local.c_str(), name, &item);
-        items->Add(new FileInfoClass(&item, name, size, attrib, static_cast<const UTCDateTime*>(nullptr), "", 0));
+        items->Add(
+            new FileInfoClass(&item, name, size, attrib, static_cast<const UTCDateTime*>(nullptr), "", 0));
         return items;
     }
     // Downloads the listed object into the local folder, runs interrupt once a MiB of it is on disk, and
@@ -344,8 +346,8 @@ TEST_F(S3Client, BucketsAndFoldersAreMadeAndRefusedNamesExplained) {
         EXPECT_NE(ReplyText().find("\n" + explanation), std::string::npos) << ReplyText();
 
     // Names no bucket can have are refused with a reason and make nothing.
-    const std::vector<std::string> odd = {"UPPER", "a_b", "has space", "..", "-lead", std::string(64, 'x'),
-                                          "192.168.1.1", "a..b", "a/b"};
+    const std::vector<std::string> odd = {
+        "UPPER", "a_b", "has space", "..", "-lead", std::string(64, 'x'), "192.168.1.1", "a..b", "a/b"};
     for (const std::string& name : odd) {
         EXPECT_EQ(Text(kCmdMakeDir, name), kFtpReplyErr) << name;
         EXPECT_FALSE(ReplyText().empty()) << name;
@@ -471,7 +473,8 @@ TEST_F(S3Client, AnObjectThatCannotBeDeletedIsAskedAboutAndNeverLost) {
     const auto pin = [&](const char* flag) {
         bool all = true;
         for (const std::string& path : pinned)
-            all = std::system(("chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) == 0 && all;
+            all = std::system(("chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) == 0 &&
+                  all;
         return all;
     };
     if (!pin("+i")) {
@@ -593,7 +596,8 @@ TEST_F(S3Client, AResumeStartsOverWhenTheObjectChangedOrShrank) {
         if (c.after != c.before) {
             // The new version is stored in a later second than the part's last write.
             const std::time_t written = std::time(nullptr);
-            ASSERT_TRUE(testenv::WaitUntil([&] { return std::time(nullptr) > written; }, std::chrono::milliseconds(3000)));
+            ASSERT_TRUE(testenv::WaitUntil([&] { return std::time(nullptr) > written; },
+                                           std::chrono::milliseconds(3000)));
             ASSERT_EQ(Put("obj.bin", c.after), S3StatusOK);
         }
         ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
@@ -621,8 +625,16 @@ TEST_F(S3Client, AResumeStartsOverWhenTheObjectChangedOrShrank) {
 }
 
 TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesAndFoldersGoUpAndComeDownWhole) {
-    const std::vector<std::string> names = {"sp ace.txt", "plus+sign", "per%25cent", "colon:name", "\xc3\xbcn\xc3\xaf" "code",
-                                            "a..b", "q?uery#frag&amp=1", std::string(200, 'n'), "empty.bin"};
+    const std::vector<std::string> names = {"sp ace.txt",
+                                            "plus+sign",
+                                            "per%25cent",
+                                            "colon:name",
+                                            "\xc3\xbcn\xc3\xaf"
+                                            "code",
+                                            "a..b",
+                                            "q?uery#frag&amp=1",
+                                            std::string(200, 'n'),
+                                            "empty.bin"};
     fs::create_directories(local + "/odd/void");
     for (const std::string& n : names)
         WriteAll(local + "/odd/" + n, n == "empty.bin" ? "" : "bytes of " + n);
@@ -641,7 +653,8 @@ TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesAndFoldersGoUpAndComeDownWhole) {
     ASSERT_EQ(Text(kCmdChangeDir, ".."), kFtpNoErr);
     const std::string down = local + "/down";
     fs::create_directories(down);
-    ASSERT_EQ(List(ListOf({LocalHeader(down, 1), Entry("odd", true)}), kCmdDownload), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(List(ListOf({LocalHeader(down, 1), Entry("odd", true)}), kCmdDownload), kFtpNoErr)
+        << ReplyText();
     for (const std::string& n : names)
         EXPECT_EQ(ReadAll(down + "/odd/" + n), n == "empty.bin" ? "" : "bytes of " + n) << n;
     EXPECT_TRUE(fs::is_directory(down + "/odd/void"));
@@ -763,7 +776,8 @@ TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
     EXPECT_FALSE(fs::exists(small + "/large.bin"));
     EXPECT_DOUBLE_EQ(client->doneBytes, static_cast<double>(object.size()));
 
-    // The disk also fills while the bytes arrive: the object grew after it was listed, past the room reserved.
+    // The disk also fills while the bytes arrive: the object grew after it was listed, past the room
+    // reserved.
     ASSERT_EQ(Put("grows.bin", RandomBytes(4u << 20, 9)), S3StatusOK);
     EXPECT_EQ(List(ListOf({LocalHeader(small, 1), new FileInfoClass(grows)}), kCmdDownload), kFtpDiskFullErr);
     EXPECT_EQ(main.CountOf(kMsgQuestion), 2);
