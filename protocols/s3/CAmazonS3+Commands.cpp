@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 S3Status S3ClientPropertiesCallback(const S3ResponseProperties* properties, void* callbackData);
@@ -127,8 +128,19 @@ bool CAmazonS3::FindFreeCopyName(const S3BucketContext& context, std::string* ke
         std::string candidate = base + (n == 1 ? std::string(" copy") : " copy " + std::to_string(n));
         if (folder)
             candidate += '/';
-        const S3Status status =
-            HeadObject(context.bucketName != nullptr ? context.bucketName : "", candidate);
+        const std::string bucketName = context.bucketName != nullptr ? context.bucketName : "";
+        S3Status status = HeadObject(bucketName, candidate);
+        // A folder name is taken by objects under it as well as by its marker.
+        if (folder && status == S3StatusHttpErrorNotFound) {
+            CFileInfoList page;
+            listTarget = &page;
+            S3_list_bucket(&context, candidate.c_str(), nullptr, nullptr, 1, requestContext, &kKeyListHandler,
+                           this);
+            const bool listed = RunRequests();
+            listTarget = nullptr;
+            nextMarker = "";
+            status = !listed ? lastStatus : page.GetCount() > 0 ? S3StatusOK : S3StatusHttpErrorNotFound;
+        }
         if (status == S3StatusHttpErrorNotFound) {
             *key = candidate;
             state = kFtpNoErr;
@@ -179,6 +191,9 @@ bool CAmazonS3::CopyFolder(const std::string& fromBucket, const std::string& fro
                            const std::string& toBucket, const std::string& toPrefix, bool removeSource) {
     CFileInfoList page;
     listTarget = &page;
+    // The page goes with this call, whichever way it ends: no later listing may write into it.
+    const std::unique_ptr<CFileInfoList*, void (*)(CFileInfoList**)> release(
+        &listTarget, [](CFileInfoList** target) { *target = nullptr; });
     nextMarker = "";
     bool any = false;
     do {
@@ -292,10 +307,28 @@ bool CAmazonS3::Rename(const char* from, const char* to) {
         toKey.pop_back();
     if (fromBucket != toBucket || fromKey != toKey)
         return MoveObject(from, target);
-    // A copy onto itself keeps the source and takes the first free copy name.
+    if (fromKey.empty()) {
+        state = kFtpInitErr;
+        return false;
+    }
+    // A copy onto itself keeps the source and takes the first free copy name. A path is a file when an
+    // object of exactly its name exists, else a folder, whose every object goes along.
+    bool folder = fromKey.back() == '/';
+    if (!folder) {
+        const S3Status status = HeadObject(fromBucket, fromKey);
+        if (status != S3StatusOK && status != S3StatusHttpErrorNotFound)
+            return false;
+        folder = status == S3StatusHttpErrorNotFound;
+        if (folder) {
+            fromKey += '/';
+            toKey += '/';
+        }
+    }
     const S3BucketContext context = BucketContext(toBucket);
     if (!FindFreeCopyName(context, &toKey))
         return false;
+    if (folder)
+        return CopyFolder(fromBucket, fromKey, toBucket, toKey, false);
     return CopyObject(fromBucket, fromKey, toBucket, toKey);
 }
 

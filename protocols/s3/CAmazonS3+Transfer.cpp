@@ -13,10 +13,13 @@
 
 #include <QDateTime>
 #include <QProcess>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 S3Status S3ClientPropertiesCallback(const S3ResponseProperties* properties, void* callbackData);
@@ -26,6 +29,8 @@ namespace {
 
 // The last bytes of a partial file are fetched again on a resume.
 constexpr UInt64 kResumeOverlap = 64;
+// The entity tag of the object a part holds the beginning of, kept on the part for its resume.
+constexpr const char* kPartTagAttribute = "user.kestrow.s3etag";
 constexpr unsigned kOpenRetryMicroseconds = 1000000;
 constexpr uint32_t kButtonsMoreItems = 7;
 
@@ -41,9 +46,17 @@ S3Status S3ClientGetDataCallback(int bufferSize, const char* buffer, void* callb
     return static_cast<CAmazonS3*>(callbackData)->WriteDownloadChunk(bufferSize, buffer);
 }
 
+S3Status S3ClientGetPropertiesCallback(const S3ResponseProperties* properties, void* callbackData) {
+    const S3Status status = S3ClientPropertiesCallback(properties, callbackData);
+    if (status != S3StatusOK || properties == nullptr ||
+        (properties->requestId != nullptr && std::strcmp(properties->requestId, S3_TRACE_MARKER) == 0))
+        return status;
+    return static_cast<CAmazonS3*>(callbackData)->CheckResumedObject(*properties);
+}
+
 const S3PutObjectHandler kPutHandler = {{&S3ClientPropertiesCallback, &S3ClientCompleteCallback},
                                         &S3ClientPutDataCallback};
-const S3GetObjectHandler kGetHandler = {{&S3ClientPropertiesCallback, &S3ClientCompleteCallback},
+const S3GetObjectHandler kGetHandler = {{&S3ClientGetPropertiesCallback, &S3ClientCompleteCallback},
                                         &S3ClientGetDataCallback};
 
 CFStringRef MakeCFString(const char* text) {
@@ -130,9 +143,15 @@ bool CAmazonS3::SendFile(const FSSpec* file, CFStringRef displayName, char* remo
 int CAmazonS3::ReadUploadChunk(int wanted, char* buffer) {
     if (IsStopping())
         return -1;
+    // A file that grew since its size was announced gives no more than that size: the bytes past it would
+    // go out after the request's body, as garbage on the connection.
+    const uint64_t left = transferSize > forkMark ? transferSize - forkMark : 0;
+    if (left == 0)
+        return 0;
+    const size_t asked = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted), left));
     ssize_t got;
     do {
-        got = pread(forkRef, buffer, static_cast<size_t>(wanted), static_cast<off_t>(forkMark));
+        got = pread(forkRef, buffer, asked, static_cast<off_t>(forkMark));
     } while (got < 0 && errno == EINTR);
     if (got <= 0)
         return -1;
@@ -170,7 +189,17 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
     struct stat before {};
     if (resume && stat(ref.path.c_str(), &before) == 0)
         hadSize = static_cast<UInt64>(before.st_size);
-    const UInt64 offset = resume && hadSize > kResumeOverlap ? hadSize - kResumeOverlap : 0;
+    // A part longer than the object cannot be a beginning of it: the object is fetched whole.
+    UInt64 offset = resume && hadSize > kResumeOverlap && hadSize <= size ? hadSize - kResumeOverlap : 0;
+    resumeWrittenAt = static_cast<int64_t>(before.st_mtim.tv_sec);
+    partTag.clear();
+    answerTag.clear();
+    if (offset > 0) {
+        char tag[256];
+        const ssize_t length = getxattr(ref.path.c_str(), kPartTagAttribute, tag, sizeof tag);
+        if (length > 0)
+            partTag.assign(tag, static_cast<size_t>(length));
+    }
     AddResumeItemForLocalFile(&stores, &ref, false);
 
     FSIORefNum fork = -1;
@@ -224,16 +253,40 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
 
     const S3BucketContext context = BucketContext(bucketName);
     lastStatus = S3StatusInternalError;
+    resumeFrom = offset;
+    resumeRefused = false;
     S3_get_object(&context, key.c_str(), nullptr, offset, 0, requestContext, &kGetHandler, this);
-    const bool ok = RunRequests();
+    bool ok = RunRequests();
+    const bool pastTheEnd = !ok && offset > 0 && lastStatus == S3StatusErrorInvalidRange;
+    if ((resumeRefused || pastTheEnd) && !IsStopping()) {
+        // The object is no longer the one the part began: it is fetched again from its first byte.
+        Trace("The object changed since the part was written: fetched from the start\r", kTraceStatus);
+        doneBytes -= static_cast<double>(offset);
+        offset = 0;
+        resumeFrom = 0;
+        resumeRefused = false;
+        forkMark = 0;
+        fileBytesDone = 0;
+        state = kFtpNoErr;
+        reply.Clear();
+        lastStatus = S3StatusInternalError;
+        S3_get_object(&context, key.c_str(), nullptr, 0, 0, requestContext, &kGetHandler, this);
+        ok = RunRequests();
+    }
+    // A request that failed before its first byte leaves a file that was there as it was: cutting it would
+    // lose the user's bytes for nothing that replaced them.
+    const bool untouched = !ok && existed && forkMark == offset;
     // A shorter object or a cut transfer leaves no stale bytes behind what arrived.
-    FSSetForkSize(fork, forkMark);
+    if (!untouched)
+        FSSetForkSize(fork, forkMark);
 
     const bool complete = fileBytesDone == size;
     const bool stopping = IsStopping();
-    if (!complete) {
+    if (!complete && !untouched) {
         // What arrived stays for a resume, marked and recorded.
         FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
+        if (!answerTag.empty())
+            setxattr(ref.path.c_str(), kPartTagAttribute, answerTag.data(), answerTag.size(), 0);
         sqlite3* segmentsDb = serverInfo ? GetSegmentsDB(&stores, true) : nullptr;
         if (segmentsDb != nullptr) {
             CServerInfo row(*serverInfo);
@@ -266,6 +319,7 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
         SetLocalFileAttributes(&ref, fork, permText, false);
         const OSType blank = OSTypeFromText("    ");
         FSSetTypeCreator(&ref, blank, blank);
+        removexattr(ref.path.c_str(), kPartTagAttribute);
     }
     FSCloseFork(fork);
     forkRef = -1;
@@ -280,6 +334,23 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
     std::snprintf(line, sizeof line, "Received %llu B\r", static_cast<unsigned long long>(fileBytesDone));
     Trace(line, kTraceStatus);
     return ok;
+}
+
+S3Status CAmazonS3::CheckResumedObject(const S3ResponseProperties& properties) {
+    answerTag = properties.eTag != nullptr ? properties.eTag : "";
+    if (resumeFrom == 0)
+        return S3StatusOK;
+    // A part whose object's tag is known must come from an object of that tag. Else the part on disk was
+    // written after the version it holds was stored: a later version, or one of another length, is a
+    // different object. Either way the bytes of another object must not follow the part's.
+    const bool otherTag = !partTag.empty() && !answerTag.empty() && partTag != answerTag;
+    const bool later =
+        partTag.empty() && properties.lastModified >= 0 && properties.lastModified > resumeWrittenAt;
+    const bool otherLength = resumeFrom + properties.contentLength != transferSize;
+    if (!otherTag && !later && !otherLength)
+        return S3StatusOK;
+    resumeRefused = true;
+    return S3StatusAbortedByCallback;
 }
 
 S3Status CAmazonS3::WriteDownloadChunk(int count, const char* buffer) {

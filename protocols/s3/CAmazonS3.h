@@ -62,6 +62,8 @@ public:
     // ---- The data callbacks' work (CAmazonS3+Transfer.cpp) ----
     int ReadUploadChunk(int wanted, char* buffer);
     S3Status WriteDownloadChunk(int count, const char* buffer);
+    // The answer to a resumed GET: aborted (resumeRefused set) when the object is not the part's.
+    S3Status CheckResumedObject(const S3ResponseProperties& properties);
 
     // ---- Paths ----
     // A relative path made absolute against the current folder, then SplitBucketKey.
@@ -95,6 +97,13 @@ public:
     uint64_t forkMark = 0;
     // The bytes of the current file that moved, and the user asked to stop during the transfer.
     uint64_t fileBytesDone = 0;
+    // A resumed GET: the offset it asked from (0: none), the part's last write (seconds since 1970), and
+    // whether the answer showed another object than the one the part began.
+    uint64_t resumeFrom = 0;
+    int64_t resumeWrittenAt = 0;
+    bool resumeRefused = false;
+    // The entity tag the part recorded for its object (empty: none), and the one of the current answer.
+    std::string partTag, answerTag;
     // Collected keys of a deletion page: the last key seen, for a page that gives no marker.
     std::string lastListedKey;
 

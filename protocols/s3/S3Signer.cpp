@@ -143,10 +143,13 @@ S3Status AddressFor(const std::string& bucket, const std::string& key, Address* 
     bool upper = false;
     for (unsigned char c : bucket)
         upper = upper || (c >= 'A' && c <= 'Z');
-    address->style = upper ? S3UriStylePath : S3UriStyleVirtualHost;
-    const S3Status status = S3_validate_bucket_name(bucket.c_str(), address->style);
+    const S3Status status =
+        S3_validate_bucket_name(bucket.c_str(), upper ? S3UriStylePath : S3UriStyleVirtualHost);
     if (status != S3StatusOK)
         return status;
+    // A name with a dot makes a host name of several labels, which the service's wildcard certificate does
+    // not cover: such a bucket is reached by path, as one with upper case is.
+    address->style = upper || bucket.find('.') != std::string::npos ? S3UriStylePath : S3UriStyleVirtualHost;
     if (const std::string region = RememberedRegion(bucket); !region.empty()) {
         address->region = region;
         // The global endpoint sends requests for a bucket elsewhere away; its region's endpoint serves it.

@@ -19,13 +19,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -114,9 +117,9 @@ protected:
         S3_put_object(&bucket, key.c_str(), bytes.size(), nullptr, nullptr, &S3Outcome::kPut, &o);
         return o.status;
     }
-    S3Outcome Get(const std::string& key) {
+    S3Outcome Get(const std::string& key, const std::string& in = "") {
         S3Outcome o;
-        const S3BucketContext bucket = Bucket(bucketName);
+        const S3BucketContext bucket = Bucket(in.empty() ? bucketName : in);
         S3_get_object(&bucket, key.c_str(), nullptr, 0, 0, nullptr, &S3Outcome::kGet, &o);
         return o;
     }
@@ -179,6 +182,33 @@ protected:
         header->attrib = kAttribFolder;
         header->size = count;
         return header;
+    }
+    // An upload's item list: one item of the local folder.
+    std::unique_ptr<CFileInfoList> UploadOf(const char* name, UInt64 size = 0,
+                                            UInt32 attrib = kAttribFolder) {
+        auto items = ListOf({new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr,
+                                               nullptr, nullptr)});
+        FSSpec item;
+        FSMakeFSSpec(local.c_str(), name, &item);
+        items->Add(
+            new FileInfoClass(&item, name, size, attrib, static_cast<const UTCDateTime*>(nullptr), "", 0));
+        return items;
+    }
+    // Downloads the listed object into the local folder, runs interrupt once a MiB of it is on disk, and
+    // waits for the command to end.
+    void DownloadInterrupted(const std::string& name, const std::function<void()>& interrupt) {
+        auto items = ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed(name.c_str()))});
+        const int finished = main.CountOf(kMsgFinished);
+        ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, items.get()));
+        ASSERT_TRUE(main.RunUntil(
+            [&] {
+                std::error_code error;
+                return fs::file_size(local + "/" + name, error) > (1u << 20) && !error;
+            },
+            60000));
+        interrupt();
+        ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 60000));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
     }
     std::vector<std::string> TraceLines(int kind) const {
         std::vector<std::string> lines;
@@ -315,6 +345,17 @@ TEST_F(S3Client, BucketsAndFoldersAreMadeAndRefusedNamesExplained) {
     if (!explanation.empty())
         EXPECT_NE(ReplyText().find("\n" + explanation), std::string::npos) << ReplyText();
 
+    // Names no bucket can have are refused with a reason and make nothing.
+    const std::vector<std::string> odd = {
+        "UPPER", "a_b", "has space", "..", "-lead", std::string(64, 'x'), "192.168.1.1", "a..b", "a/b"};
+    for (const std::string& name : odd) {
+        EXPECT_EQ(Text(kCmdMakeDir, name), kFtpReplyErr) << name;
+        EXPECT_FALSE(ReplyText().empty()) << name;
+    }
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    for (const std::string& name : odd)
+        EXPECT_EQ(Listed(name.c_str()), nullptr) << name;
+
     ASSERT_EQ(Text(kCmdChangeDir, bucketName), kFtpNoErr);
     ASSERT_EQ(Text(kCmdMakeDir, "made"), kFtpNoErr);
     EXPECT_TRUE(Exists("made/"));
@@ -322,6 +363,25 @@ TEST_F(S3Client, BucketsAndFoldersAreMadeAndRefusedNamesExplained) {
     ASSERT_EQ(Put("file.txt", "f"), S3StatusOK);
     client->ChangeCurrentDir(("/" + bucketName).c_str(), false);
     EXPECT_FALSE(client->ChangeCurrentDir("file.txt", true)); // an object: no folder
+}
+
+// A bucket whose name has dots is made, filled, copied in and deleted like any other.
+TEST_F(S3Client, ABucketWithDotsInItsNameIsUsable) {
+    Open();
+    const std::string dotted = "d." + bucketName;
+    ASSERT_EQ(Text(kCmdMakeDir, dotted), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(Text(kCmdChangeDir, dotted), kFtpNoErr);
+    WriteAll(local + "/f.txt", "dotted");
+    ASSERT_EQ(List(UploadOf("f.txt", 6, 0), kCmdUpload), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr) << ReplyText();
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"..", "f.txt"}));
+    EXPECT_TRUE(client->Rename("f.txt", nullptr)) << ReplyText();
+    EXPECT_EQ(Get("f.txt copy", dotted).data, "dotted");
+    ASSERT_EQ(List(ListOf({Entry("f.txt"), Entry("f.txt copy")}), kCmdDelete), kFtpNoErr);
+    ASSERT_EQ(Text(kCmdChangeDir, ".."), kFtpNoErr);
+    ASSERT_EQ(List(ListOf({Entry(dotted.c_str(), true)}), kCmdDelete), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    EXPECT_EQ(Listed(dotted.c_str()), nullptr);
 }
 
 TEST_F(S3Client, CopiesTakeFreeNamesAndMovesAndRenamesLeaveNothingBehind) {
@@ -364,6 +424,23 @@ TEST_F(S3Client, CopiesTakeFreeNamesAndMovesAndRenamesLeaveNothingBehind) {
     EXPECT_FALSE(Exists("dest/tree/x"));
 }
 
+// A folder copied onto itself is copied whole, marker or not, under the first free copy name; a name that
+// only objects under it hold is taken too.
+TEST_F(S3Client, AFolderCopiedOntoItselfTakesEveryObjectAlong) {
+    for (const char* k : {"marked/", "marked/x", "marked/sub/y", "bare/z", "bare copy/held"})
+        ASSERT_EQ(Put(k, k), S3StatusOK);
+    Open(bucketName);
+    for (const char* path : {"marked/", "bare"}) {
+        EXPECT_TRUE(client->Rename(path, path)) << path << " " << ReplyText();
+    }
+    EXPECT_EQ(Get("marked copy/x").data, "marked/x");
+    EXPECT_EQ(Get("marked copy/sub/y").data, "marked/sub/y");
+    EXPECT_EQ(Get("bare copy 2/z").data, "bare/z");
+    EXPECT_FALSE(Exists("bare copy/z"));
+    EXPECT_EQ(Get("marked/x").data, "marked/x");
+    EXPECT_EQ(Get("bare/z").data, "bare/z");
+}
+
 TEST_F(S3Client, AFailedDeletionAnsweredForAllIsNotAskedAgain) {
     const std::string full1 = bucketName + "-f1", full2 = bucketName + "-f2", empty = bucketName + "-e";
     for (const std::string& b : {full1, full2, empty})
@@ -381,6 +458,43 @@ TEST_F(S3Client, AFailedDeletionAnsweredForAllIsNotAskedAgain) {
     EXPECT_NE(Listed(full1.c_str()), nullptr);
     EXPECT_NE(Listed(full2.c_str()), nullptr);
     EXPECT_EQ(Listed(empty.c_str()), nullptr);
+}
+
+// An object the server refuses to delete: a folder deletion asks about it and deletes the rest; a move of
+// a folder holding it stops there, with the object both copied and still in place.
+TEST_F(S3Client, AnObjectThatCannotBeDeletedIsAskedAboutAndNeverLost) {
+    for (const char* k : {"doomed/a", "doomed/b", "doomed/c", "moving/a", "moving/b", "moving/c", "dest/"})
+        ASSERT_EQ(Put(k, k), S3StatusOK);
+    // The server's files of the two "b" objects are made immutable, so its unlink fails.
+    std::vector<std::string> pinned;
+    for (const char* folder : {"doomed", "moving"})
+        for (const char* part : {"object", "metadata.json"})
+            pinned.push_back(server->DataFolder() + "/" + bucketName + "/" + folder + "/b._S3rver_" + part);
+    const auto pin = [&](const char* flag) {
+        bool all = true;
+        for (const std::string& path : pinned)
+            all = std::system(("chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) == 0 &&
+                  all;
+        return all;
+    };
+    if (!pin("+i")) {
+        pin("-i");
+        GTEST_SKIP() << "chattr +i is refused here";
+    }
+    main.Script(kFtpReplyErr, kAnswerGoOn);
+    Open(bucketName);
+    ASSERT_EQ(List(ListOf({Entry("doomed", true)}), kCmdDelete), kFtpNoErr);
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+    EXPECT_FALSE(Exists("doomed/a"));
+    EXPECT_TRUE(Exists("doomed/b"));
+    EXPECT_FALSE(Exists("doomed/c"));
+
+    EXPECT_NE(List(ListOf({Entry("dest", true), Entry("moving", true)}), kCmdMove), kFtpNoErr);
+    EXPECT_EQ(Get("dest/moving/b").data, "moving/b");
+    EXPECT_EQ(Get("moving/b").data, "moving/b");
+    for (const char* k : {"a", "c"})
+        EXPECT_TRUE(Exists(std::string("moving/") + k) || Exists(std::string("dest/moving/") + k)) << k;
+    pin("-i");
 }
 
 TEST_F(S3Client, AnUnknownAccessKeyShowsItsStatus) {
@@ -403,13 +517,7 @@ TEST_F(S3Client, FilesGoUpAndComeDownWhole) {
     // A folder that exists only as a key prefix gets its marker before the files go in.
     ASSERT_EQ(Put("up/old.txt", "old"), S3StatusOK);
     Open(bucketName);
-    auto up = ListOf(
-        {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
-    FSSpec folder;
-    FSMakeFSSpec(local.c_str(), "up", &folder);
-    up->Add(
-        new FileInfoClass(&folder, "up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
-    ASSERT_EQ(List(std::move(up), kCmdUpload), kFtpNoErr) << ReplyText();
+    ASSERT_EQ(List(UploadOf("up"), kCmdUpload), kFtpNoErr) << ReplyText();
     EXPECT_TRUE(Exists("up/"));
     EXPECT_TRUE(Exists("up/inner/"));
     EXPECT_EQ(Get("up/inner/small.txt").data, "small");
@@ -449,18 +557,7 @@ TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
     }
     // A stop in the middle of the GET: the part stays, marked and recorded.
     fs::remove(local + "/obj.bin");
-    auto items = ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("obj.bin"))});
-    const int before = main.CountOf(kMsgFinished);
-    ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, items.get()));
-    ASSERT_TRUE(main.RunUntil(
-        [&] {
-            std::error_code error;
-            return fs::file_size(local + "/obj.bin", error) > (1u << 20) && !error;
-        },
-        60000));
-    client->RequestStop();
-    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > before; }, 60000));
-    testenv::WaitUntil([&] { return !client->IsRunning(); });
+    DownloadInterrupted("obj.bin", [&] { client->RequestStop(); });
     EXPECT_NE(client->state, kFtpNoErr);
     const FSRef part{local + "/obj.bin"};
     EXPECT_LT(fs::file_size(part.path), object.size());
@@ -479,9 +576,189 @@ TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
     (void)folderRef;
 }
 
+// A part on disk is only a prefix of the object as it was when it was written: an object that changed since,
+// or that is now shorter than the part, is fetched whole instead of spliced onto the old bytes.
+TEST_F(S3Client, AResumeStartsOverWhenTheObjectChangedOrShrank) {
+    client->serverInfo = std::make_unique<CServerInfo>();
+    main.Script(kFtpFileExistErr, kAnswerResume);
+    Open(bucketName);
+    struct Case {
+        const char* what;
+        std::string before, after; // the object when the part was written, and now
+        std::string part;
+    } const cases[] = {
+        {"changed", RandomBytes(200000, 4), RandomBytes(200000, 5), ""},
+        {"shrank", RandomBytes(1000, 6), RandomBytes(1000, 6), std::string(2000, 'X')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Put("obj.bin", c.before), S3StatusOK);
+        WriteAll(local + "/obj.bin", c.part.empty() ? c.before.substr(0, 100000) : c.part);
+        if (c.after != c.before) {
+            // The new version is stored in a later second than the part's last write.
+            const std::time_t written = std::time(nullptr);
+            ASSERT_TRUE(testenv::WaitUntil([&] { return std::time(nullptr) > written; },
+                                           std::chrono::milliseconds(3000)));
+            ASSERT_EQ(Put("obj.bin", c.after), S3StatusOK);
+        }
+        ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+        ASSERT_EQ(List(ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("obj.bin"))}), kCmdDownload),
+                  kFtpNoErr)
+            << c.what << " " << ReplyText();
+        EXPECT_TRUE(ReadAll(local + "/obj.bin") == c.after) << c.what;
+    }
+
+    // A part cut from a download knows its object: a new version of the same length is told apart even
+    // when the part looks newer than it (a clock ahead, or both within one second).
+    const std::string first = RandomBytes(30u << 20, 10), second = RandomBytes(30u << 20, 11);
+    ASSERT_EQ(Put("cut.bin", first), S3StatusOK);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    DownloadInterrupted("cut.bin", [&] { client->RequestStop(); });
+    ASSERT_LT(fs::file_size(local + "/cut.bin"), first.size());
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (local + "/cut.bin").c_str(), times, 0), 0);
+    ASSERT_EQ(Put("cut.bin", second), S3StatusOK);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    ASSERT_EQ(List(ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("cut.bin"))}), kCmdDownload),
+              kFtpNoErr)
+        << ReplyText();
+    EXPECT_TRUE(ReadAll(local + "/cut.bin") == second);
+}
+
+TEST_F(S3Client, NamesOfEveryKindAndEmptyFilesAndFoldersGoUpAndComeDownWhole) {
+    const std::vector<std::string> names = {"sp ace.txt",
+                                            "plus+sign",
+                                            "per%25cent",
+                                            "colon:name",
+                                            "\xc3\xbcn\xc3\xaf"
+                                            "code",
+                                            "a..b",
+                                            "q?uery#frag&amp=1",
+                                            std::string(200, 'n'),
+                                            "empty.bin"};
+    fs::create_directories(local + "/odd/void");
+    for (const std::string& n : names)
+        WriteAll(local + "/odd/" + n, n == "empty.bin" ? "" : "bytes of " + n);
+    Open(bucketName);
+    ASSERT_EQ(List(UploadOf("odd"), kCmdUpload), kFtpNoErr) << ReplyText();
+    for (const std::string& n : names)
+        EXPECT_EQ(Get("odd/" + n).data, n == "empty.bin" ? "" : "bytes of " + n) << n;
+    ASSERT_EQ(Text(kCmdChangeDir, "odd"), kFtpNoErr);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    EXPECT_TRUE(Exists("odd/void/"));
+    std::vector<std::string> expected = names;
+    expected.push_back("..");
+    expected.push_back("void");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListedNames(), expected);
+    ASSERT_EQ(Text(kCmdChangeDir, ".."), kFtpNoErr);
+    const std::string down = local + "/down";
+    fs::create_directories(down);
+    ASSERT_EQ(List(ListOf({LocalHeader(down, 1), Entry("odd", true)}), kCmdDownload), kFtpNoErr)
+        << ReplyText();
+    for (const std::string& n : names)
+        EXPECT_EQ(ReadAll(down + "/odd/" + n), n == "empty.bin" ? "" : "bytes of " + n) << n;
+    EXPECT_TRUE(fs::is_directory(down + "/odd/void"));
+}
+
+// A file that grows while it is sent gives no more than the length announced for it; one that shrank
+// ends the request as failed (the layer then reports the body incomplete).
+TEST_F(S3Client, AnUploadReadsNoFurtherThanTheAnnouncedLength) {
+    WriteAll(local + "/changing.bin", std::string(200, 'g'));
+    const int fd = open((local + "/changing.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        uint64_t announced;
+        std::vector<int> reads; // what each read of 64 bytes from byte 90 gives
+    } const cases[] = {{100, {10, 0}}, {300, {64, 46, -1}}};
+    char buffer[64];
+    for (const Case& c : cases) {
+        client->forkRef = fd;
+        client->transferSize = c.announced;
+        client->forkMark = 90;
+        for (const int expected : c.reads)
+            EXPECT_EQ(client->ReadUploadChunk(sizeof buffer, buffer), expected) << c.announced;
+    }
+    client->forkRef = -1;
+    close(fd);
+}
+
+// A stop in the middle of an upload is reported as a stop and leaves no descriptor open; the next upload
+// of the file goes through whole.
+TEST_F(S3Client, AStoppedUploadLeavesNoDescriptorOpenAndTheNextOneIsWhole) {
+    // The descriptors open on the local file (the connections the request layer keeps come and go).
+    const auto openOnFile = [this] {
+        int count = 0;
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            count += fs::read_symlink(fd.path(), error) == fs::path(local + "/big.bin") ? 1 : 0;
+        }
+        return count;
+    };
+    const std::string big = RandomBytes(64u << 20, 7);
+    WriteAll(local + "/big.bin", big);
+    Open(bucketName);
+    // The test server keeps what arrived of a cut upload: the next upload overwrites it.
+    main.Script(kFtpFileExistErr, kAnswerGoOn);
+
+    auto items = UploadOf("big.bin", big.size(), 0);
+    const int finished = main.CountOf(kMsgFinished);
+    ASSERT_TRUE(client->BeginAsyncCommand(kCmdUpload, items.get()));
+    ASSERT_TRUE(main.RunUntil(
+        [&] { return main.CountOf(kMsgFileProgress) + main.CountOf(kMsgJobProgress) > 0; }, 60000));
+    client->RequestStop();
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 60000));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
+    EXPECT_EQ(client->state, kFtpUserErr);
+    EXPECT_EQ(openOnFile(), 0);
+
+    ASSERT_EQ(List(UploadOf("big.bin", big.size(), 0), kCmdUpload), kFtpNoErr) << ReplyText();
+    EXPECT_TRUE(Get("big.bin").data == big);
+    EXPECT_EQ(openOnFile(), 0);
+}
+
+// A download over a local file whose object went away in the meantime: the local file keeps its bytes.
+TEST_F(S3Client, AFailedOverwriteLeavesTheLocalFileAsItWas) {
+    ASSERT_EQ(Put("gone.txt", "remote version"), S3StatusOK);
+    WriteAll(local + "/gone.txt", "the only copy of the local version");
+    main.Script(kFtpFileExistErr, kAnswerGoOn);
+    Open(bucketName);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    const FileInfoClass listed(*Listed("gone.txt"));
+    S3Outcome removed;
+    const S3BucketContext context = Bucket(bucketName);
+    S3_delete_object(&context, "gone.txt", nullptr, &S3Outcome::kResponse, &removed);
+    ASSERT_EQ(removed.status, S3StatusOK);
+    EXPECT_NE(List(ListOf({LocalHeader(local, 1), new FileInfoClass(listed)}), kCmdDownload), kFtpNoErr);
+    EXPECT_EQ(ReadAll(local + "/gone.txt"), "the only copy of the local version");
+}
+
+// A server of its own, stopped in the middle of a GET: the download ends as failed, its part marked for a
+// resume, and the next request reports the server gone.
+class S3ClientServerGone : public S3Client {};
+
+TEST_F(S3ClientServerGone, AServerThatDiesMidDownloadLeavesAResumablePartAndAFailure) {
+    const std::string object = RandomBytes(30u << 20, 8);
+    ASSERT_EQ(Put("obj.bin", object), S3StatusOK);
+    client->serverInfo = std::make_unique<CServerInfo>();
+    Open(bucketName);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    DownloadInterrupted("obj.bin", [] { server->Stop(); });
+    EXPECT_NE(client->state, kFtpNoErr);
+    const FSRef part{local + "/obj.bin"};
+    const std::string got = ReadAll(part.path);
+    EXPECT_LT(got.size(), object.size());
+    EXPECT_TRUE(got == object.substr(0, got.size()));
+    OSType type = 0, creator = 0;
+    ASSERT_EQ(FSGetTypeCreator(&part, &type, &creator), noErr);
+    EXPECT_EQ(type, OSTypeFromText("kest"));
+    EXPECT_EQ(Run(kCmdListFolder, nullptr), kFtpReplyErr);
+    EXPECT_FALSE(ReplyText().empty());
+}
+
 TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
     const std::string object = RandomBytes(4u << 20, 3);
     ASSERT_EQ(Put("large.bin", object), S3StatusOK);
+    ASSERT_EQ(Put("grows.bin", "small at first"), S3StatusOK);
     const std::string small = local + "/small";
     fs::create_directories(small);
     // The worker threads started from here on share this thread's mounts.
@@ -489,14 +766,21 @@ TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
     std::string why;
     if (!tmpfs.Mount(small, 1024, &why))
         GTEST_SKIP() << why;
-    main.Script(kFtpDiskFullErr, kAnswerSkip);
+    main.Script(kFtpDiskFullErr, {{kAnswerSkip}, {kAnswerStop}});
     Open(bucketName);
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    const FileInfoClass grows(*Listed("grows.bin"));
     ASSERT_EQ(List(ListOf({LocalHeader(small, 1), new FileInfoClass(*Listed("large.bin"))}), kCmdDownload),
               kFtpNoErr);
     EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
     EXPECT_FALSE(fs::exists(small + "/large.bin"));
     EXPECT_DOUBLE_EQ(client->doneBytes, static_cast<double>(object.size()));
+
+    // The disk also fills while the bytes arrive: the object grew after it was listed, past the room
+    // reserved.
+    ASSERT_EQ(Put("grows.bin", RandomBytes(4u << 20, 9)), S3StatusOK);
+    EXPECT_EQ(List(ListOf({LocalHeader(small, 1), new FileInfoClass(grows)}), kCmdDownload), kFtpDiskFullErr);
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 2);
 }
 
 TEST_F(S3Client, ASourceThatAppearsLateIsSentOnTheRetry) {
@@ -522,16 +806,21 @@ TEST_F(S3Client, ASignedLinkFetchesTheObjectUntilItExpires) {
     ASSERT_EQ(Put("web/page.txt", "signed content"), S3StatusOK);
     Open(bucketName);
     EXPECT_EQ(client->MakeHTTPLink("", 0).Text(), std::string());
-    const int64_t expires = static_cast<int64_t>(std::time(nullptr)) + 3600;
-    const std::string link =
-        client->MakeHTTPLink(("/" + bucketName + "/web/page.txt").c_str(), expires).Text();
-    ASSERT_EQ(link.rfind("https://", 0), 0u) << link;
-    const std::string out = local + "/fetched.txt";
-    const std::string command = "curl -sf --cacert '" + server->AuthorityPath() + "' -o '" + out + "' '" +
-                                link + "' --resolve '" + bucketName +
-                                ".s3.localhost:" + std::to_string(server->Port()) + ":127.0.0.1'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(ReadAll(out), "signed content");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    // An hour, a date past 2038 (beyond what a week-long link allows), and a time already past.
+    for (const auto& [expires, fetched] :
+         std::vector<std::pair<int64_t, bool>>{{now + 3600, true}, {2240524800, true}, {now - 60, false}}) {
+        const std::string link =
+            client->MakeHTTPLink(("/" + bucketName + "/web/page.txt").c_str(), expires).Text();
+        ASSERT_EQ(link.rfind("https://", 0), 0u) << link;
+        const std::string out = local + "/fetched.txt";
+        fs::remove(out);
+        const std::string command = "curl -sf --cacert '" + server->AuthorityPath() + "' -o '" + out + "' '" +
+                                    link + "' --resolve '" + bucketName +
+                                    ".s3.localhost:" + std::to_string(server->Port()) + ":127.0.0.1'";
+        EXPECT_EQ(std::system(command.c_str()) == 0, fetched) << command;
+        EXPECT_EQ(ReadAll(out), fetched ? "signed content" : "") << expires;
+    }
 }
 
 } // namespace

@@ -130,6 +130,11 @@ TEST_F(S3RequestServerTest, BucketNameChoosesTheAddress) {
     ASSERT_FALSE(upper.trace.empty());
     EXPECT_EQ(upper.trace.back().first, Prefix() + "Kestrow-Upper/");
     EXPECT_EQ(upper.status, S3StatusErrorNoSuchBucket);
+    // Nor can a name with dots be one label under the certificate's wildcard: path style too.
+    S3Outcome dotted = List(nullptr, nullptr, nullptr, "kestrow.dotted");
+    ASSERT_FALSE(dotted.trace.empty());
+    EXPECT_EQ(dotted.trace.back().first, Prefix() + "kestrow.dotted/");
+    EXPECT_EQ(dotted.status, S3StatusErrorNoSuchBucket);
 }
 
 TEST_F(S3RequestServerTest, BucketsAreMadeListedAndDeleted) {
