@@ -450,6 +450,8 @@ void NQuickConn::ProtocolSet() {
         StoreAddress(iLastAddress);
     }
     const bool s3 = p == kServerProtocolAmazonS3;
+    // The S3 login is an access key pair: named as the server editor names it, so no one types a user name.
+    iUserLabel->setText(LoadLocalized(s3 ? QStringLiteral("UserS3Label") : QStringLiteral("UserLabel")));
     iPasswordLabel->setText(
         LoadLocalized(s3 ? QStringLiteral("PasswordS3Label") : QStringLiteral("PasswordLabel")));
     iRemoteLabel->setText(

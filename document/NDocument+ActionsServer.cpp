@@ -2,6 +2,7 @@
 // selection, raw commands, default permissions and folder, the proxy, and links of the selection.
 #include "document/ActionSheets.h"
 #include "document/DocumentConstants.h"
+#include "document/LinkClipboard.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
@@ -214,13 +215,7 @@ void NDocument::CopyPath(QObject* sender) {
     const bool http = fromPane == nullptr && ObjectTag(sender) > 0;
     QUrl url;
     const QString text = iLinksOfSelection(pane, http, &url, OptionKeyHeld(iKeyboardModifiers, sender));
-    if (text.isEmpty())
-        return;
-    auto* data = new QMimeData;
-    if (url.isValid() && !url.isEmpty())
-        data->setUrls({url});
-    data->setText(text);
-    QApplication::clipboard()->setMimeData(data);
+    document::PutLinksOnClipboard(text, url);
 }
 
 void NDocument::SendMailWithLink(QObject* sender) {

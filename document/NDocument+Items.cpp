@@ -2,6 +2,7 @@
 // Trash, or ejecting volumes), new folder, rename in place, folder sizes, duplicate and alias.
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
+#include "document/LinkClipboard.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -467,7 +468,17 @@ bool NDocument::MakeDuplicate(NFileBrowser* brws) {
 
 void NDocument::MakeAlias(NFileBrowser* brws) {
     NFileBrowser* pane = brws != nullptr ? brws : SelectedBrowser();
-    if (pane == nullptr || pane->IsLocked() || pane->Type() != kPaneLocal)
+    if (pane == nullptr)
+        return;
+    // On S3 the command is titled and shown as the signed link's copy, so that is what it does.
+    if (pane->Type() == kPaneRemote && pane->iConnectInfo &&
+        pane->iConnectInfo->protocol == kServerProtocolAmazonS3) {
+        QUrl url;
+        if (iLinksOfSelection)
+            document::PutLinksOnClipboard(iLinksOfSelection(pane, true, &url, false), url);
+        return;
+    }
+    if (pane->IsLocked() || pane->Type() != kPaneLocal)
         return;
     QStringList failed;
     for (const NFileBrowserRow* row : pane->SelectedRows()) {

@@ -81,7 +81,8 @@ QIcon NFileBrowser::GetRemoteIcon(const FileInfoClass* entry) {
     if (entry->attrib & kAttribFolder)
         icon = FolderIcon();
     else if (entry->attrib & kAttribServer)
-        icon = QIcon::fromTheme(QStringLiteral("network-server"), DocumentIcon());
+        icon = QIcon::fromTheme(QStringLiteral("network-server"),
+                                NSWorkspace::iconForFileType(NSWorkspace::FourCC("srvr")));
     else
         icon = IconForName(QString::fromUtf8(entry->name.Text() ? entry->name.Text() : ""));
     return (entry->attrib & kAttribAlias) ? WithLinkBadge(icon) : icon;

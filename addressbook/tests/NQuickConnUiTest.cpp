@@ -106,19 +106,22 @@ TEST_F(QuickConnTest, ServiceProtocolsReplaceTheAddressAndFtpGivesTheTypedOneBac
     struct Case {
         int protocol;
         QString address;
+        const char* userKey;
         const char* passwordKey;
         const char* remoteKey;
         bool passive, proxy;
     };
     const Case cases[] = {
-        {kServerProtocolYouTube, services::YouTubeDataAddress(), "PasswordLabel", "RemoteS3Label", false,
+        {kServerProtocolYouTube, services::YouTubeDataAddress(), "UserLabel", "PasswordLabel", "RemoteS3Label",
+         false, false},
+        {kServerProtocolFtp, "ftp.example.org", "UserLabel", "PasswordLabel", "RemoteS3Label", true, true},
+        {kServerProtocolAmazonS3, "127.0.0.1:4569", "UserS3Label", "PasswordS3Label", "BucketS3Label", false,
          false},
-        {kServerProtocolFtp, "ftp.example.org", "PasswordLabel", "RemoteS3Label", true, true},
-        {kServerProtocolAmazonS3, "127.0.0.1:4569", "PasswordS3Label", "BucketS3Label", false, false},
-        {kServerProtocolSftp, "ftp.example.org", "PasswordLabel", "RemoteS3Label", false, true},
-        {kServerProtocolIDisk, services::StorageAddress(), "PasswordLabel", "RemoteS3Label", false, false},
-        {kServerProtocolWebDav, "ftp.example.org", "PasswordLabel", "RemoteS3Label", false, false},
-        {kServerProtocolFtpTls, "ftp.example.org", "PasswordLabel", "RemoteS3Label", true, true},
+        {kServerProtocolSftp, "ftp.example.org", "UserLabel", "PasswordLabel", "RemoteS3Label", false, true},
+        {kServerProtocolIDisk, services::StorageAddress(), "UserLabel", "PasswordLabel", "RemoteS3Label", false,
+         false},
+        {kServerProtocolWebDav, "ftp.example.org", "UserLabel", "PasswordLabel", "RemoteS3Label", false, false},
+        {kServerProtocolFtpTls, "ftp.example.org", "UserLabel", "PasswordLabel", "RemoteS3Label", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
@@ -129,6 +132,7 @@ TEST_F(QuickConnTest, ServiceProtocolsReplaceTheAddressAndFtpGivesTheTypedOneBac
         EXPECT_EQ(sheet->SelectedServer().value(ab::kKeyProtocol).toInt(), c.protocol);
         EXPECT_EQ(sheet->iProtocolName->text(), NQuickConn::ProtocolLongName(c.protocol));
         EXPECT_FALSE(sheet->iProtocolName->text().isEmpty());
+        EXPECT_EQ(sheet->iUserLabel->text(), LoadLocalized(QString::fromLatin1(c.userKey)));
         EXPECT_EQ(sheet->iPasswordLabel->text(), LoadLocalized(QString::fromLatin1(c.passwordKey)));
         EXPECT_EQ(sheet->iRemoteLabel->text(), LoadLocalized(QString::fromLatin1(c.remoteKey)));
         EXPECT_EQ(sheet->iPassive->isEnabled(), c.passive);

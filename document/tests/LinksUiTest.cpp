@@ -124,6 +124,24 @@ TEST_F(Links, S3LinksAreSignedUntilTheChosenTimeAndPlainOnceTheClientCannotSign)
     EXPECT_EQ(url.host(), QUrl(service).host());
 }
 
+// On an S3 pane the alias command is shown as the signed link's copy: it asks the expiry and copies the
+// signed links; a cancelled question leaves the clipboard as it was.
+TEST_F(Links, TheAliasCommandOnS3CopiesSignedLinks) {
+    pane.iConnectInfo->protocol = kServerProtocolAmazonS3;
+    int64_t chosen = 0;
+    t.document.iExpirationTime = [&](bool) { return chosen; };
+    Select({"a b.txt"});
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    t.document.MakeAlias(&pane);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_TRUE(client->asked.empty());
+
+    chosen = 1900000000;
+    t.document.MakeAlias(&pane);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              "https://signed.example/bucket/web/a b.txt?Expires=1900000000");
+}
+
 TEST_F(Links, VideosGiveTheirNameAndWebAddress) {
     pane.iConnectInfo->protocol = kServerProtocolYouTube;
     QUrl url(QStringLiteral("untouched:"));

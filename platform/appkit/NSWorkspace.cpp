@@ -33,6 +33,7 @@ QIcon NSWorkspace::iconForFileType(uint32_t type) {
         break;
     // Servers on the network: file sharing, FTP, other transfer services, any network.
     case FourCC("afps"):
+    case FourCC("srvr"):
     case FourCC("ftps"):
     case FourCC("atlk"):
     case FourCC("gnet"):

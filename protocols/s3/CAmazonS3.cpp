@@ -4,6 +4,7 @@
 
 #include "foundation/FoundationConstants.h"
 #include "foundation/history/HistoryEvents.h"
+#include "platform/strings/StringTable.h"
 #include "protocols/s3/S3Request.h"
 
 #include <QDateTime>
@@ -35,6 +36,37 @@ std::string Trimmed(const std::string& text) {
     while (end > begin && !keep(static_cast<unsigned char>(text[end - 1])))
         --end;
     return text.substr(begin, end - begin);
+}
+
+// The statuses a user meets most, in plain words below the status name; the others show their name only.
+struct PlainStatus {
+    S3Status status;
+    const char* key;
+};
+constexpr PlainStatus kPlainStatuses[] = {
+    {S3StatusNameLookupError, "S3NameLookup"},
+    {S3StatusFailedToConnect, "S3NoConnection"},
+    {S3StatusConnectionFailed, "S3NoConnection"},
+    {S3StatusServerFailedVerification, "S3Certificate"},
+    {S3StatusErrorInvalidAccessKeyId, "S3UnknownKey"},
+    {S3StatusErrorSignatureDoesNotMatch, "S3WrongSecret"},
+    {S3StatusErrorAccessDenied, "S3Denied"},
+    {S3StatusHttpErrorForbidden, "S3Denied"},
+    {S3StatusErrorNoSuchBucket, "S3NoBucket"},
+    {S3StatusErrorBucketAlreadyExists, "S3BucketTaken"},
+    {S3StatusErrorRequestTimeTooSkewed, "S3Clock"},
+};
+
+std::string StatusReply(S3Status status) {
+    std::string text = S3_get_status_name(status);
+    for (const PlainStatus& plain : kPlainStatuses)
+        if (plain.status == status) {
+            const QString words = LoadLocalized(QString::fromLatin1(plain.key));
+            if (!words.isEmpty())
+                text += "\n" + words.toStdString();
+            break;
+        }
+    return text;
 }
 
 } // namespace
@@ -215,9 +247,8 @@ bool CAmazonS3::RunRequests() {
         return true;
     }
     state = kFtpReplyErr;
-    const char* name = S3_get_status_name(lastStatus);
     reply.Clear();
-    reply.AddLine(name, false);
+    reply.AddLine(StatusReply(lastStatus).c_str(), false);
     return false;
 }
 

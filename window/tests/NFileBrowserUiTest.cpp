@@ -1,9 +1,12 @@
 // The pane's own pieces the document relies on: unique ports, names in the server's encoding, locking and
-// the drive letter of a remote path.
+// the drive letter of a remote path, and the icons of remote entries.
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileInfoClass.h"
 #include "platform/text/TextEncodings.h"
 #include "window/NFileBrowser.h"
 #include "window/NTabs.h"
 
+#include <QImage>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -64,6 +67,19 @@ TEST(NFileBrowser, LockKeepsTheButtonsWishAndUnlockGivesItBack) {
     pane.Unlock();
     EXPECT_FALSE(tabs.IsBusy(&pane));
     EXPECT_TRUE(up.isEnabled());
+}
+
+// An entry entered like a folder (an S3 bucket, a server) must not look like a document, even where the
+// desktop has no icon theme.
+TEST(NFileBrowser, RemoteServerEntriesDoNotLookLikeDocuments) {
+    const auto image = [](const char* name, UInt32 attrib) {
+        FileInfoClass entry(name, 0, attrib, static_cast<const UTCDateTime*>(nullptr), "", "", "");
+        return NFileBrowser::GetRemoteIcon(&entry).pixmap(16, 16).toImage();
+    };
+    const QImage document = image("bucket", 0);
+    EXPECT_FALSE(document.isNull());
+    EXPECT_NE(image("bucket", 0x2000), document);
+    EXPECT_NE(image("bucket", kAttribFolder), document);
 }
 
 TEST(NFileBrowser, DriveLetterOfARemotePath) {

@@ -500,7 +500,11 @@ TEST_F(S3Client, AnObjectThatCannotBeDeletedIsAskedAboutAndNeverLost) {
 TEST_F(S3Client, AnUnknownAccessKeyShowsItsStatus) {
     Open("", "UNKNOWNKEY");
     EXPECT_EQ(Run(kCmdListFolder, nullptr), kFtpReplyErr);
-    EXPECT_EQ(ReplyText().rfind("Error", 0), 0u) << ReplyText();
+    EXPECT_EQ(ReplyText().rfind("ErrorInvalidAccessKeyId\n", 0), 0u) << ReplyText();
+    // Below the name, what it means in plain words.
+    const std::string words = LoadLocalized(QStringLiteral("S3UnknownKey")).toStdString();
+    ASSERT_FALSE(words.empty());
+    EXPECT_NE(ReplyText().find(words), std::string::npos) << ReplyText();
     CString shown;
     client->GetErrorText(&shown);
     char text[512] = {};
