@@ -25,11 +25,15 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizer's 
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +66,33 @@ size_t LiveBytes() {
 std::string Payload(QList<YouTubeUploadRecord>* records) {
     return std::string(reinterpret_cast<const char*>(&records), sizeof records);
 }
+
+// Ends the program when a step has not come back in time: a deadlock would otherwise hang the whole run.
+class HangGuard {
+public:
+    HangGuard(const char* step, int ms)
+        : watcher([this, step, ms] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return over; })) {
+                  std::fprintf(stderr, "%s did not come back within %d ms\n", step, ms);
+                  std::abort();
+              }
+          }) {}
+    ~HangGuard() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            over = true;
+        }
+        ended.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool over = false;
+    std::thread watcher;
+};
 
 class YouTubeClient : public ::testing::Test {
 protected:
@@ -500,6 +531,48 @@ TEST_F(YouTubeClient, DisconnectingTracesOnlyAConnectedSession) {
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     client->Disconnect();
     EXPECT_TRUE(main.RunUntil([&] { return traced() == 1; }, 3000));
+}
+
+TEST_F(YouTubeClient, ClosingTheClientWhileItsWorkerWaitsForTheServiceEndsPromptly) {
+    // The worker's cancel of a running request is a call on the main thread; the main thread closing the
+    // client must serve it while it waits for the worker, or each waits for the other.
+    struct Case {
+        const char* what;
+        bool download;
+    } const cases[] = {{"a listing whose feed never answers", false}, {"a download in progress", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YouTubeServer::Document never{200, "<feed/>"};
+        never.headerDelayMs = 600000;
+        server->Serve("/silent/users/default/uploads", never);
+        server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
+                      {200, "status=ok&video_id=v1&token=T1"});
+        YouTubeServer::Document slow{200, std::string(8 * 1024 * 1024, 'v')};
+        slow.chunkBytes = 16 * 1024;
+        slow.chunkPauseMs = 50;
+        server->Serve("/get_video", slow);
+        Open(YouTubeServer::AccountWith(1), c.download ? "" : "/silent");
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        QTemporaryDir dir;
+        XString mode("I");
+        std::unique_ptr<CFileInfoList> picked;
+        if (c.download) {
+            List();
+            picked = Pick({"Video 1"}, dir.path());
+            ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, picked.get()));
+            ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 10000));
+        } else {
+            ASSERT_TRUE(client->BeginAsyncCommand(kCmdListFolder, &mode));
+            ASSERT_TRUE(main.RunUntil(
+                [&] { return !server->RequestsFor("/silent/users/default/uploads").empty(); }, 10000));
+        }
+        {
+            HangGuard guard("closing the client", 20000);
+            client.reset();
+        }
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        Reset();
+    }
 }
 
 } // namespace
