@@ -150,6 +150,8 @@ bool CYouTube::DownloadVideo(FileInfoClass* entry, const QString& folder) {
             SetReplyText(YTDownloaderErrorText(running));
         }
         CFRelease(shown);
+        // What arrived before the failure would pass for the video under its name.
+        YTDownloaderRemoveFile(running);
     }
     const double counted = fileDoneBytes;
     if (ok && static_cast<uint64_t>(counted) == expectedTotal.load())

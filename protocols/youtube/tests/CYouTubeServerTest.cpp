@@ -575,4 +575,34 @@ TEST_F(YouTubeClient, ClosingTheClientWhileItsWorkerWaitsForTheServiceEndsPrompt
     }
 }
 
+TEST_F(YouTubeClient, ADownloadCutShortLeavesNoFileThatPassesForTheVideo) {
+    struct Case {
+        const char* what;
+        bool redirected;
+    } const cases[] = {{"cut mid-file", false}, {"cut after a redirect", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
+                      {200, "status=ok&video_id=v1&token=T1"});
+        YouTubeServer::Document cut{200, std::string(512 * 1024, 'v')};
+        cut.stopAfter = 100 * 1024;
+        server->Serve(c.redirected ? "/moved" : "/get_video", cut);
+        if (c.redirected)
+            server->Serve("/get_video", {302, "", -1, 0, 0, 0, "/moved"});
+        Open(YouTubeServer::AccountWith(1));
+        main.Script(kFtpReplyErr, kAnswerGoOn);
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        List();
+        QTemporaryDir dir;
+        auto picked = Pick({"Video 1"}, dir.path());
+        Run(kCmdDownload, picked.get());
+        EXPECT_EQ(server->RequestsFor(c.redirected ? "/moved" : "/get_video").size(), 1u);
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        const auto events = history.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_NE(events.back().status, 0);
+        Reset();
+    }
+}
+
 } // namespace
