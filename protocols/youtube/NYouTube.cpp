@@ -20,6 +20,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -431,7 +432,8 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
     }
     Doc doc = ReadXml(body);
     Context c = doc ? NewContext(doc.get()) : Context();
-    if (!c) {
+    // Any other document (a sign-in page, a feed of another format) is no empty account.
+    if (!c || NodesAt(c.get(), reinterpret_cast<xmlNode*>(doc.get()), "/atom:feed").empty()) {
         SetError(-1, QStringLiteral("The list of videos could not be read."));
         SetWaitForFeeds(false);
         return;
@@ -455,7 +457,8 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
                 QDateTime::fromString(StringAt(c.get(), e, "media:group/yt:uploaded"), Qt::ISODateWithMs);
             if (!NodesAt(c.get(), e, "media:group").empty())
                 node.duration = static_cast<int16_t>(
-                    StringAt(c.get(), e, "media:group/yt:duration/@seconds").toLongLong() % 3600);
+                    std::max(0LL, StringAt(c.get(), e, "media:group/yt:duration/@seconds").toLongLong()) %
+                    3600);
             auto entry = std::make_shared<YouTubeVideoEntry>();
             entry->editUrl = StringAt(c.get(), e, "atom:link[@rel='edit']/@href");
             entry->xml = ElementDocument(e);

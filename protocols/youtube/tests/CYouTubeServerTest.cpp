@@ -605,4 +605,39 @@ TEST_F(YouTubeClient, ADownloadCutShortLeavesNoFileThatPassesForTheVideo) {
     }
 }
 
+TEST_F(YouTubeClient, OddEntriesStillListAndADocumentThatIsNoFeedIsAnError) {
+    YouTubeServer::Account a = YouTubeServer::AccountWith(3);
+    a.videos[0].seconds = -5;
+    a.videos[0].uploaded = "yesterday";
+    a.videos[1].title = "../" + std::string(5000, 'x') + "/\xc3\xa9";
+    a.videos[2] = a.videos[1]; // the same entry twice
+    Open(a);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    EXPECT_EQ(List(), kFtpNoErr);
+    const auto listed = Listed();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]->size, 0u) << "a negative duration shows as none";
+    EXPECT_LE(std::strlen(listed[1]->name.Text()), 2047u);
+    Reset();
+
+    struct Case {
+        const char* what;
+        std::string body;
+    } const cases[] = {
+        {"a web page", "<html><body><p>Sign in first</p></body></html>"},
+        {"a feed without its namespace", "<feed><entry><title>Video 1</title></entry></feed>"},
+        {"no XML at all", "Auth=nothing here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Serve("/odd/users/default/uploads", {200, c.body});
+        Open(YouTubeServer::AccountWith(1), "/odd");
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        EXPECT_EQ(List(), kFtpReplyErr);
+        EXPECT_TRUE(Listed().empty());
+        EXPECT_EQ(std::string(client->currentDir.Text()), "");
+        Reset();
+    }
+}
+
 } // namespace
