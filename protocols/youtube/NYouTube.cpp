@@ -481,8 +481,15 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
             FinishNode(f.slot, QByteArray());
             continue;
         }
-        QNetworkReply* image = Manager()->get(Request(f.address, false));
+        // A picture that never comes, or never ends, must not hold the listing or fill the memory.
+        QNetworkRequest request = Request(f.address, false);
+        request.setTransferTimeout(imageTimeoutMs);
+        QNetworkReply* image = Manager()->get(request);
         iImageTickets.append(image);
+        connect(image, &QNetworkReply::downloadProgress, image, [image](qint64 received, qint64 total) {
+            if (received > kImageMaxBytes || total > kImageMaxBytes)
+                image->abort();
+        });
         connect(image, &QNetworkReply::finished, this, [this, image, slot = f.slot] {
             iImageTickets.removeAll(image);
             image->deleteLater();
@@ -491,8 +498,11 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
             if (!ok)
                 qInfo("ImageFetcher:%s failedWithError:%s", qPrintable(image->url().toString()),
                       qPrintable(image->errorString()));
+            QByteArray picture = ok ? image->read(kImageMaxBytes + 1) : QByteArray();
+            if (picture.size() > kImageMaxBytes)
+                picture.clear();
             // A missing picture leaves the video listed with the stand-in image; the listing stands.
-            FinishNode(slot, ok ? image->readAll() : QByteArray());
+            FinishNode(slot, picture);
         });
     }
 }

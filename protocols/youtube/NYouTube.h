@@ -55,6 +55,10 @@ public:
     void SetFilesPerDownload(int count) { iFilesPerDownload = count; }
     void SetEndpoints(YouTubeEndpoints e) { endpoints = std::move(e); }
     const YouTubeEndpoints& Endpoints() const { return endpoints; }
+    // A thumbnail that takes longer, or is larger, gets the stand-in image instead.
+    static constexpr int kImageTimeoutMs = 20000;
+    static constexpr qint64 kImageMaxBytes = 2 * 1024 * 1024;
+    void SetImageTimeoutMs(int ms) { imageTimeoutMs = ms; }
 
     // Main thread. Fetches the categories; stores the credentials, which take effect with the next request
     // (an empty name or password clears them).
@@ -123,4 +127,5 @@ private:
     int iFeeds = 0;
     int finishedNodes = 0;
     int64_t bytesCounter = 0;
+    int imageTimeoutMs = kImageTimeoutMs;
 };

@@ -285,6 +285,8 @@ bool YouTubeServer::AnswerAccount(const Request& r, Document* doc) {
         return true;
     }
     if (r.path.rfind("/thumb/", 0) == 0) {
+        if (documents.count(r.path) != 0)
+            return false; // the test serves this picture itself
         const std::string id = r.path.substr(7, r.path.find('.') - 7);
         for (const Video& v : account.videos)
             if (v.id == id) {

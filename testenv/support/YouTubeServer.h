@@ -45,7 +45,7 @@ public:
     // and openSearch namespaces), beside the documents above:
     //   POST /accounts/ClientLogin            form with Email and Passwd: "Auth=<token>", or 403
     //   GET  /feeds/api/users/default/uploads start-index and max-results page over the videos
-    //   GET  /thumb/<id>.jpg                  a thumbnail (404 for a video marked so)
+    //   GET  /thumb/<id>.jpg                  a thumbnail (404 for a video marked so), unless served above
     //   GET  /schemas/2007/categories.cat     the category document
     //   POST /upload/feeds/api/users/default/uploads   the entry and the video as one multipart body
     //   DELETE and PUT /feeds/api/users/default/uploads/<id>   an entry's edit address

@@ -640,4 +640,24 @@ TEST_F(YouTubeClient, OddEntriesStillListAndADocumentThatIsNoFeedIsAnError) {
     }
 }
 
+TEST_F(YouTubeClient, AThumbnailTooLargeOrTooSlowGetsTheStandInAndTheListingStands) {
+    YouTubeServer::Document huge{200, std::string(NYouTube::kImageMaxBytes * 4, 'j')};
+    YouTubeServer::Document silent{200, "JPEG"};
+    silent.headerDelayMs = 600000;
+    server->Serve("/thumb/v1.jpg", huge);
+    server->Serve("/thumb/v2.jpg", silent);
+    Open(YouTubeServer::AccountWith(3));
+    client->Service()->SetImageTimeoutMs(500);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    EXPECT_EQ(List(), kFtpNoErr);
+    const auto listed = Listed();
+    ASSERT_EQ(listed.size(), 3u);
+    const std::string images[] = {"", "", "JPEG:v3"};
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const YouTubeVideoObject* video = YouTubeVideoObject::Of(listed[i]);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->thumbnail.toStdString(), images[i]) << listed[i]->name.Text();
+    }
+}
+
 } // namespace
