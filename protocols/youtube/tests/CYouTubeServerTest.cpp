@@ -12,6 +12,7 @@
 #include "testenv/support/YouTubeServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -538,8 +539,10 @@ TEST_F(YouTubeClient, ClosingTheClientWhileItsWorkerWaitsForTheServiceEndsPrompt
     // client must serve it while it waits for the worker, or each waits for the other.
     struct Case {
         const char* what;
-        bool download;
-    } const cases[] = {{"a listing whose feed never answers", false}, {"a download in progress", true}};
+        bool download, disconnectFirst;
+    } const cases[] = {{"a listing whose feed never answers", false, false},
+                       {"a download in progress", true, false},
+                       {"a disconnect during a listing", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         YouTubeServer::Document never{200, "<feed/>"};
@@ -565,6 +568,14 @@ TEST_F(YouTubeClient, ClosingTheClientWhileItsWorkerWaitsForTheServiceEndsPrompt
             ASSERT_TRUE(client->BeginAsyncCommand(kCmdListFolder, &mode));
             ASSERT_TRUE(main.RunUntil(
                 [&] { return !server->RequestsFor("/silent/users/default/uploads").empty(); }, 10000));
+        }
+        if (c.disconnectFirst) {
+            HangGuard guard("disconnecting", 20000);
+            QElapsedTimer waited;
+            waited.start();
+            client->Disconnect();
+            EXPECT_LT(waited.elapsed(), 3000) << "the disconnect waited out its limit";
+            EXPECT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
         }
         {
             HangGuard guard("closing the client", 20000);
@@ -658,6 +669,52 @@ TEST_F(YouTubeClient, AThumbnailTooLargeOrTooSlowGetsTheStandInAndTheListingStan
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(video->thumbnail.toStdString(), images[i]) << listed[i]->name.Text();
     }
+}
+
+TEST_F(YouTubeClient, UploadsOfEmptyOrVanishedFilesAndLoginsWithoutATokenEndAsTheyShould) {
+    Open(YouTubeServer::AccountWith(0));
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    struct Case {
+        const char* what;
+        bool vanishes;
+        int state;
+        size_t uploads;
+    } const cases[] = {{"an empty file", false, kFtpNoErr, 1}, {"a file gone after the sheet", true, kFtpFileReadErr, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromUtf8(c.what) + ".mp4");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        auto* records = new QList<YouTubeUploadRecord>{{path, "T", "D", "k", "Film", false}};
+        main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+        if (c.vanishes)
+            main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
+                if (m.id == kMsgQuestion && m.question == kFtpAborArr)
+                    QFile::remove(path);
+            });
+        auto list = std::make_unique<CFileInfoList>();
+        list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        list->Add(LocalEntry(path));
+        const int state = Run(kCmdUpload, list.get());
+        main.OnMessage({});
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(server->Uploads().size(), c.uploads);
+    }
+    ASSERT_EQ(server->Uploads().size(), 1u);
+    EXPECT_EQ(server->Uploads()[0].videoBytes, 0u);
+    Reset();
+
+    // A login answer that carries no token is a refusal, not a session.
+    server->Serve("/tokenless", {200, "SID=s\nLSID=l\n"});
+    Open(YouTubeServer::AccountWith(1));
+    YouTubeEndpoints e = client->Service()->Endpoints();
+    e.loginAddress = QString::fromStdString(server->Url("/tokenless"));
+    client->Service()->SetEndpoints(e);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    EXPECT_EQ(List(), kFtpLogin5Err);
+    EXPECT_TRUE(server->RequestsFor("/feeds/api/users/default/uploads").empty());
 }
 
 } // namespace
