@@ -158,6 +158,30 @@ QByteArray UploadEntry(const YouTubeUploadRecord& r) {
     return xml.toUtf8();
 }
 
+// The video file as long as it was when its upload began: bytes added meanwhile (a recording still being
+// written) would run past the length the request announced and spoil the whole body.
+class FileAsOpened : public QFile {
+public:
+    using QFile::QFile;
+    bool OpenForUpload() {
+        if (!open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return false;
+        length = QFile::size();
+        return true;
+    }
+    qint64 size() const override { return length; }
+    bool atEnd() const override { return pos() >= length; }
+    qint64 bytesAvailable() const override { return std::max<qint64>(0, length - pos()); }
+
+protected:
+    qint64 readData(char* data, qint64 most) override {
+        return QFile::readData(data, std::min(most, std::max<qint64>(0, length - pos())));
+    }
+
+private:
+    qint64 length = 0;
+};
+
 // The service's own words in an error answer: GData's internal reason, a login's "Error=" line, or the body.
 QString ErrorText(const QByteArray& body, const QString& fallback) {
     if (Doc doc = ReadXml(body)) {
@@ -563,8 +587,8 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
             video.setHeader(QNetworkRequest::ContentTypeHeader, mime);
             video.setRawHeader("Content-Transfer-Encoding", "binary");
             // The video is read from disk as it is sent, never held whole.
-            QFile* source = new QFile(record.path, body);
-            source->open(QIODevice::ReadOnly);
+            auto* source = new FileAsOpened(record.path, body);
+            source->OpenForUpload();
             file.reset();
             video.setBodyDevice(source);
             body->append(video);

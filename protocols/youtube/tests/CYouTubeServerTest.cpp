@@ -717,4 +717,45 @@ TEST_F(YouTubeClient, UploadsOfEmptyOrVanishedFilesAndLoginsWithoutATokenEndAsTh
     EXPECT_TRUE(server->RequestsFor("/feeds/api/users/default/uploads").empty());
 }
 
+TEST_F(YouTubeClient, AFileThatGrowsDuringItsUploadIsSentAsItWasWhenTheUploadBegan) {
+    Open(YouTubeServer::AccountWith(0));
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recording.mp4");
+    const std::string start(16 * 1024 * 1024, 's');
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(start.data(), static_cast<qint64>(start.size()));
+    }
+    std::atomic<bool> growing{true};
+    std::thread writer([&] {
+        QFile f(path);
+        if (!f.open(QIODevice::Append))
+            return;
+        const std::string more(64 * 1024, 'g');
+        while (growing) {
+            f.write(more.data(), static_cast<qint64>(more.size()));
+            f.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto* records = new QList<YouTubeUploadRecord>{{path, "Live", "Still recording", "", "Film", false}};
+    main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+    auto list = std::make_unique<CFileInfoList>();
+    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    list->Add(LocalEntry(path));
+    const int state = Run(kCmdUpload, list.get());
+    growing = false;
+    writer.join();
+    EXPECT_EQ(state, kFtpNoErr);
+    const auto uploads = server->Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray now = f.read(static_cast<qint64>(uploads[0].video.size()));
+    EXPECT_GE(uploads[0].video.size(), start.size());
+    EXPECT_TRUE(uploads[0].video == now.toStdString()) << "the body is the file's first bytes";
+}
+
 } // namespace
