@@ -27,6 +27,7 @@ namespace {
 
 const char kCategoryScheme[] = "http://gdata.youtube.com/schemas/2007/categories.cat";
 const char kRestrictedState[] = "restricted";
+const char kOversized[] = "kestrowOversized"; // set on a reply stopped for its size
 
 const std::pair<const char*, const char*> kNamespaces[] = {
     {"atom", "http://www.w3.org/2005/Atom"},    {"app", "http://www.w3.org/2007/app"},
@@ -439,6 +440,12 @@ bool NYouTube::FethUploadsList() {
                                         .arg(iFilesPerDownload.load());
             QNetworkReply* reply = Manager()->get(Request(address, true));
             iTickets.append(reply);
+            connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+                if (received > kFeedMaxBytes || total > kFeedMaxBytes) {
+                    reply->setProperty(kOversized, true);
+                    reply->abort();
+                }
+            });
             connect(reply, &QNetworkReply::finished, this, [this, reply] { FeedArrived(reply); });
         },
         [this] { SetWaitForFeeds(false); });
@@ -448,7 +455,12 @@ bool NYouTube::FethUploadsList() {
 void NYouTube::FeedArrived(QNetworkReply* reply) {
     iTickets.removeAll(reply);
     reply->deleteLater();
-    const QByteArray body = reply->readAll();
+    if (reply->property(kOversized).toBool()) {
+        SetError(-1, QStringLiteral("The list of videos is too large to read."));
+        SetWaitForFeeds(false);
+        return;
+    }
+    const QByteArray body = reply->read(kFeedMaxBytes + 1);
     if (ReplyError(reply, body)) {
         qInfo("error: %s", qPrintable(GetErrorDescription()));
         SetWaitForFeeds(false);

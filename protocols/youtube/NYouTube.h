@@ -58,6 +58,8 @@ public:
     // A thumbnail that takes longer, or is larger, gets the stand-in image instead.
     static constexpr int kImageTimeoutMs = 20000;
     static constexpr qint64 kImageMaxBytes = 2 * 1024 * 1024;
+    // A page of the list is a few hundred kilobytes; an answer past this is no page (one that never ends).
+    static constexpr qint64 kFeedMaxBytes = 16 * 1024 * 1024;
     void SetImageTimeoutMs(int ms) { imageTimeoutMs = ms; }
 
     // Main thread. Fetches the categories; stores the credentials, which take effect with the next request

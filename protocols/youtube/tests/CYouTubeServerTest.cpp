@@ -638,10 +638,14 @@ TEST_F(YouTubeClient, OddEntriesStillListAndADocumentThatIsNoFeedIsAnError) {
         {"a web page", "<html><body><p>Sign in first</p></body></html>"},
         {"a feed without its namespace", "<feed><entry><title>Video 1</title></entry></feed>"},
         {"no XML at all", "Auth=nothing here"},
+        {"a feed past any page's size (never ending)", "<feed xmlns='http://www.w3.org/2005/Atom'>" +
+                                            std::string(NYouTube::kFeedMaxBytes * 2, ' ') + "</feed>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        server->Serve("/odd/users/default/uploads", {200, c.body});
+        YouTubeServer::Document feed{200, c.body};
+        feed.chunkBytes = 256 * 1024; // a size that shows only as the body comes
+        server->Serve("/odd/users/default/uploads", feed);
         Open(YouTubeServer::AccountWith(1), "/odd");
         ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
         EXPECT_EQ(List(), kFtpReplyErr);
