@@ -606,7 +606,9 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
             body->append(video);
             QNetworkRequest r =
                 Request(endpoints.uploadService + QStringLiteral("/users/default/uploads"), true);
-            r.setRawHeader("Slug", slug.toUtf8());
+            // Percent-encoded, as the header's definition asks: a file name may hold line breaks, which would
+            // otherwise end the header and start one of the name's choosing.
+            r.setRawHeader("Slug", QUrl::toPercentEncoding(slug));
             QNetworkReply* reply = Manager()->post(r, body);
             body->setParent(reply);
             currentUpload = reply;

@@ -675,7 +675,7 @@ TEST_F(YouTubeClient, AThumbnailTooLargeOrTooSlowGetsTheStandInAndTheListingStan
     }
 }
 
-TEST_F(YouTubeClient, UploadsOfEmptyOrVanishedFilesAndLoginsWithoutATokenEndAsTheyShould) {
+TEST_F(YouTubeClient, UploadsOfEmptyVanishedOrOddlyNamedFilesAndTokenlessLoginsEndAsTheyShould) {
     Open(YouTubeServer::AccountWith(0));
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     QTemporaryDir dir;
@@ -684,7 +684,9 @@ TEST_F(YouTubeClient, UploadsOfEmptyOrVanishedFilesAndLoginsWithoutATokenEndAsTh
         bool vanishes;
         int state;
         size_t uploads;
-    } const cases[] = {{"an empty file", false, kFtpNoErr, 1}, {"a file gone after the sheet", true, kFtpFileReadErr, 1}};
+    } const cases[] = {{"an empty file", false, kFtpNoErr, 1},
+                       {"a file gone after the sheet", true, kFtpFileReadErr, 1},
+                       {"a name\r\nX-Injected: yes", false, kFtpNoErr, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = dir.filePath(QString::fromUtf8(c.what) + ".mp4");
@@ -706,8 +708,12 @@ TEST_F(YouTubeClient, UploadsOfEmptyOrVanishedFilesAndLoginsWithoutATokenEndAsTh
         EXPECT_EQ(state, c.state);
         EXPECT_EQ(server->Uploads().size(), c.uploads);
     }
-    ASSERT_EQ(server->Uploads().size(), 1u);
+    ASSERT_EQ(server->Uploads().size(), 2u);
     EXPECT_EQ(server->Uploads()[0].videoBytes, 0u);
+    // A file name is the request's slug, never a header line of its own.
+    EXPECT_EQ(server->Uploads()[1].slug, "a%20name%0D%0AX-Injected%3A%20yes.mp4");
+    for (const auto& r : server->Requests())
+        EXPECT_EQ(r.headers.count("x-injected"), 0u);
     Reset();
 
     // A login answer that carries no token is a refusal, not a session.
