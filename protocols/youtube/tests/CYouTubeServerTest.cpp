@@ -509,6 +509,14 @@ TEST_F(YouTubeClient, DeletesGoOnPastARefusalAndRenamesReportTheirOutcome) {
     EXPECT_TRUE(rename("Video 2", "Renamed"));
     EXPECT_EQ(server->CurrentAccount().videos[0].title, "Renamed");
     EXPECT_EQ(history.Events().back().file, "Video 2 --> Renamed");
+    // A title may hold a slash: it is a title, not a path.
+    client->listing.DeleteAll();
+    List();
+    EXPECT_TRUE(rename("Renamed", "AC/DC"));
+    client->listing.DeleteAll();
+    List();
+    EXPECT_TRUE(rename("AC/DC", "AC/DC live"));
+    EXPECT_EQ(server->CurrentAccount().videos[0].title, "AC/DC live");
     EXPECT_FALSE(rename("Video 3", "Nope"));
     EXPECT_EQ(client->state, kFtpReplyErr);
     EXPECT_EQ(server->CurrentAccount().videos[1].title, "Video 3");
