@@ -574,7 +574,8 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
     bytesCounter = 0;
     ClearError();
     auto file = std::make_unique<QFile>(record.path);
-    if (record.path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
+    // Not a regular file (a pipe put there since the details were asked): opening it could block this thread.
+    if (record.path.isEmpty() || !QFileInfo(record.path).isFile() || !file->open(QIODevice::ReadOnly)) {
         qInfo("Invalid file for upload.");
         SetError(youtube::kErrCannotOpenFile,
                  QStringLiteral("The file \"%1\" cannot be read.").arg(record.path));

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizer's runtime
@@ -687,14 +688,16 @@ TEST_F(YouTubeClient, UploadsOfEmptyVanishedOrOddlyNamedFilesAndTokenlessLoginsE
     Open(YouTubeServer::AccountWith(0));
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     QTemporaryDir dir;
+    enum After { kStays, kRemoved, kBecomesAPipe };
     struct Case {
         const char* what;
-        bool vanishes;
+        After after; // what happens to the file once its details were given
         int state;
         size_t uploads;
-    } const cases[] = {{"an empty file", false, kFtpNoErr, 1},
-                       {"a file gone after the sheet", true, kFtpFileReadErr, 1},
-                       {"a name\r\nX-Injected: yes", false, kFtpNoErr, 2}};
+    } const cases[] = {{"an empty file", kStays, kFtpNoErr, 1},
+                       {"a file gone after the sheet", kRemoved, kFtpFileReadErr, 1},
+                       {"a file become a pipe after the sheet", kBecomesAPipe, kFtpFileReadErr, 1},
+                       {"a name\r\nX-Injected: yes", kStays, kFtpNoErr, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = dir.filePath(QString::fromUtf8(c.what) + ".mp4");
@@ -703,14 +706,18 @@ TEST_F(YouTubeClient, UploadsOfEmptyVanishedOrOddlyNamedFilesAndTokenlessLoginsE
         f.close();
         auto* records = new QList<YouTubeUploadRecord>{{path, "T", "D", "k", "Film", false}};
         main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
-        if (c.vanishes)
+        if (c.after != kStays)
             main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
-                if (m.id == kMsgQuestion && m.question == kFtpAborArr)
-                    QFile::remove(path);
+                if (m.id != kMsgQuestion || m.question != kFtpAborArr)
+                    return;
+                QFile::remove(path);
+                if (c.after == kBecomesAPipe)
+                    mkfifo(path.toLocal8Bit().constData(), 0644);
             });
         auto list = std::make_unique<CFileInfoList>();
         list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
         list->Add(LocalEntry(path));
+        HangGuard guard("the upload", 20000);
         const int state = Run(kCmdUpload, list.get());
         main.OnMessage({});
         EXPECT_EQ(state, c.state);
@@ -774,6 +781,29 @@ TEST_F(YouTubeClient, AFileThatGrowsDuringItsUploadIsSentAsItWasWhenTheUploadBeg
     const QByteArray now = f.read(static_cast<qint64>(uploads[0].video.size()));
     EXPECT_GE(uploads[0].video.size(), start.size());
     EXPECT_TRUE(uploads[0].video == now.toStdString()) << "the body is the file's first bytes";
+}
+
+TEST_F(YouTubeClient, APipeDroppedForUploadIsRefusedWithoutWaitingForAWriter) {
+    Open(YouTubeServer::AccountWith(0));
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath("pipe.mp4");
+    ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0644), 0);
+    main.Script(kFtpFileReadErr, kAnswerStop);
+    main.Script(kFtpAborArr, kAnswerStop);
+    auto list = std::make_unique<CFileInfoList>();
+    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    list->Add(LocalEntry(pipe));
+    {
+        HangGuard guard("uploading a pipe", 20000);
+        Run(kCmdUpload, list.get());
+    }
+    bool askedUnreadable = false;
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        askedUnreadable = askedUnreadable || m->question == kFtpFileReadErr;
+    EXPECT_TRUE(askedUnreadable);
+    EXPECT_TRUE(askedPaths.empty());
+    EXPECT_TRUE(server->Uploads().empty());
 }
 
 } // namespace
