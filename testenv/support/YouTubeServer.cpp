@@ -253,6 +253,8 @@ bool YouTubeServer::ReadUpload(int fd, Request& r, size_t want) {
         }
         if (received >= want)
             break;
+        if (account.uploadPauseMs > 0 && !Pause(account.uploadPauseMs))
+            return false;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, kReadLimitMs) <= 0)
             return false;

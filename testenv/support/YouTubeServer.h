@@ -65,6 +65,7 @@ public:
         std::vector<Video> videos;
         std::string categories;       // the category document
         bool keepUploadBodies = true; // false: an upload's body is only counted and hashed, never held
+        int uploadPauseMs = 0;        // a pause after each piece of an upload's body read (a slow server)
     };
     // What an upload brought, once its body arrived whole.
     struct Upload {

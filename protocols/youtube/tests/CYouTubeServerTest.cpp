@@ -806,4 +806,34 @@ TEST_F(YouTubeClient, APipeDroppedForUploadIsRefusedWithoutWaitingForAWriter) {
     EXPECT_TRUE(server->Uploads().empty());
 }
 
+TEST_F(YouTubeClient, AStopDuringAnUploadEndsItAsStoppedAndTheServerKeepsNothing) {
+    YouTubeServer::Account a = YouTubeServer::AccountWith(0);
+    a.uploadPauseMs = 5;
+    Open(a);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.mp4");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(64ll * 1024 * 1024));
+    }
+    auto* records = new QList<YouTubeUploadRecord>{{path, "Long", "", "", "Film", false}};
+    main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+    auto list = std::make_unique<CFileInfoList>();
+    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    list->Add(LocalEntry(path));
+    const int finished = main.CountOf(kMsgFinished);
+    ASSERT_TRUE(client->BeginAsyncCommand(kCmdUpload, list.get()));
+    ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 20000));
+    client->RequestStop();
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 10000));
+    EXPECT_EQ(client->state, kFtpUserErr);
+    EXPECT_NE(std::string(client->reply.GetText()).find("Abort by User "), std::string::npos);
+    EXPECT_TRUE(server->Uploads().empty());
+    ASSERT_FALSE(history.Events().empty());
+    EXPECT_EQ(history.Events().back().command, kHistoryUpload);
+    EXPECT_NE(history.Events().back().status, 0);
+}
+
 } // namespace
