@@ -434,6 +434,8 @@ bool NYouTube::FethUploadsList() {
     }
     WithLogin(
         [this] {
+            if (index.load() == 1)
+                listedIds.clear();
             const QString address = QStringLiteral("%1/users/default/uploads?start-index=%2&max-results=%3")
                                         .arg(endpoints.dataService)
                                         .arg(index.load())
@@ -483,11 +485,17 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
     std::vector<Fetch> fetches;
     {
         std::lock_guard<std::mutex> lock(iLocker);
-        iFeeds = static_cast<int>(entries.size());
         for (xmlNode* e : entries) {
             YouTubeVideoNode node;
             node.title = StringAt(c.get(), e, "atom:title");
             node.videoId = StringAt(c.get(), e, "media:group/yt:videoid");
+            // A video listed already (a server that pages wrongly, or repeats itself) is left out: a page
+            // of nothing but repeats then comes short and ends the paging instead of repeating it forever.
+            if (!node.videoId.isEmpty()) {
+                if (listedIds.contains(node.videoId))
+                    continue;
+                listedIds.insert(node.videoId);
+            }
             node.videoUrl = endpoints.VideoUrl(node.videoId);
             node.date =
                 QDateTime::fromString(StringAt(c.get(), e, "media:group/yt:uploaded"), Qt::ISODateWithMs);
@@ -509,6 +517,7 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
             fetches.push_back({static_cast<int>(iNodes.size()), address});
             iNodes.append(node);
         }
+        iFeeds = static_cast<int>(fetches.size());
         if (iFeeds == 0)
             waitForFeeds = false;
     }

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -130,4 +131,5 @@ private:
     int finishedNodes = 0;
     int64_t bytesCounter = 0;
     int imageTimeoutMs = kImageTimeoutMs;
+    QSet<QString> listedIds; // main thread: the videos the pages since the first one brought
 };

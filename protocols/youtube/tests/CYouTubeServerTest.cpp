@@ -630,12 +630,12 @@ TEST_F(YouTubeClient, OddEntriesStillListAndADocumentThatIsNoFeedIsAnError) {
     a.videos[0].seconds = -5;
     a.videos[0].uploaded = "yesterday";
     a.videos[1].title = "../" + std::string(5000, 'x') + "/\xc3\xa9";
-    a.videos[2] = a.videos[1]; // the same entry twice
+    a.videos[2] = a.videos[1]; // the same entry twice: listed once
     Open(a);
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     EXPECT_EQ(List(), kFtpNoErr);
     const auto listed = Listed();
-    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0]->size, 0u) << "a negative duration shows as none";
     EXPECT_LE(std::strlen(listed[1]->name.Text()), 2047u);
     Reset();
@@ -834,6 +834,26 @@ TEST_F(YouTubeClient, AStopDuringAnUploadEndsItAsStoppedAndTheServerKeepsNothing
     ASSERT_FALSE(history.Events().empty());
     EXPECT_EQ(history.Events().back().command, kHistoryUpload);
     EXPECT_NE(history.Events().back().status, 0);
+}
+
+TEST_F(YouTubeClient, AServerThatIgnoresThePageAskedForEndsThePagingAfterOnePage) {
+    std::string feed = "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:media='http://search.yahoo.com/mrss/' "
+                       "xmlns:yt='http://gdata.youtube.com/schemas/2007'>";
+    for (int i = 1; i <= CYouTube::kFilesPerPage; ++i)
+        feed += "<entry><title>Clip " + std::to_string(i) + "</title><media:group><yt:videoid>p" +
+                std::to_string(i) + "</yt:videoid></media:group></entry>";
+    server->Serve("/same/users/default/uploads", {200, feed + "</feed>"});
+    Open(YouTubeServer::AccountWith(0), "/same");
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    // As the pane does: list again while the client still knows its folder.
+    int pages = 0;
+    do {
+        EXPECT_EQ(List(), kFtpNoErr);
+        ++pages;
+    } while (std::string(client->currentDir.Text()) == "Uploads" && pages < 5);
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(Listed().size(), static_cast<size_t>(CYouTube::kFilesPerPage));
+    EXPECT_EQ(client->Service()->Index(), 1);
 }
 
 } // namespace
