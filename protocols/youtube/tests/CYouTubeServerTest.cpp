@@ -193,6 +193,37 @@ protected:
         return list;
     }
 
+    // The video "v1" served with its information page, its stream answered by the document.
+    void ServeVideo(YouTubeServer::Document stream, const std::string& at = "/get_video") {
+        server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
+                      {200, "status=ok&video_id=v1&token=T1"});
+        server->Serve(at, std::move(stream));
+    }
+    // A stream sent in small pieces with pauses, so that a test can act while it comes.
+    static YouTubeServer::Document SlowStream(size_t bytes, size_t piece, int pauseMs) {
+        YouTubeServer::Document slow{200, std::string(bytes, 'v')};
+        slow.chunkBytes = piece;
+        slow.chunkPauseMs = pauseMs;
+        return slow;
+    }
+    // A command list uploading the local file, headed as the pane heads it.
+    static std::unique_ptr<CFileInfoList> UploadList(const QString& path) {
+        auto list = std::make_unique<CFileInfoList>();
+        list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        list->Add(LocalEntry(path));
+        return list;
+    }
+    // Starts the command, stops it once bytes moved and checks that it ended as stopped.
+    void StopOnceUnderway(int kind, const void* param) {
+        const int finished = main.CountOf(kMsgFinished);
+        ASSERT_TRUE(client->BeginAsyncCommand(kind, param));
+        ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 20000));
+        client->RequestStop();
+        ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 10000));
+        EXPECT_EQ(client->state, kFtpUserErr);
+        EXPECT_NE(std::string(client->reply.GetText()).find("Abort by User "), std::string::npos);
+    }
+
     std::unique_ptr<YouTubeServer> server = std::make_unique<YouTubeServer>();
     testenv::ScriptedMainThread main;
     testenv::HistoryRecorder history;
@@ -335,23 +366,12 @@ TEST_F(YouTubeClient, AnExistingVideoIsKeptOrReplacedAsAnswered) {
 
 TEST_F(YouTubeClient, AStoppedDownloadLeavesNoFileAndAFullDiskIsAsked) {
     Open(YouTubeServer::AccountWith(1));
-    server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
-                  {200, "status=ok&video_id=v1&token=T1"});
-    YouTubeServer::Document slow{200, std::string(4 * 1024 * 1024, 'v')};
-    slow.chunkBytes = 64 * 1024;
-    slow.chunkPauseMs = 30;
-    server->Serve("/get_video", slow);
+    ServeVideo(SlowStream(4 * 1024 * 1024, 64 * 1024, 30));
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     List();
     QTemporaryDir dir;
     auto stopped = Pick({"Video 1"}, dir.path());
-    const int finished = main.CountOf(kMsgFinished);
-    ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, stopped.get()));
-    ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 10000));
-    client->RequestStop();
-    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 10000));
-    EXPECT_EQ(client->state, kFtpUserErr);
-    EXPECT_NE(std::string(client->reply.GetText()).find("Abort by User "), std::string::npos);
+    StopOnceUnderway(kCmdDownload, stopped.get());
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     const QString small = dir.filePath("small");
@@ -463,9 +483,7 @@ TEST_F(YouTubeClient, ALargeVideoIsSentFromDiskWithoutBeingHeldInMemory) {
     }
     auto* records = new QList<YouTubeUploadRecord>{{path, "Big", "Large", "big", "Film", false}};
     main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
-    auto list = std::make_unique<CFileInfoList>();
-    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    list->Add(LocalEntry(path));
+    auto list = UploadList(path);
     const size_t before = LiveBytes();
     size_t peak = before;
     const int finished = main.CountOf(kMsgFinished);
@@ -557,12 +575,7 @@ TEST_F(YouTubeClient, ClosingTheClientWhileItsWorkerWaitsForTheServiceEndsPrompt
         YouTubeServer::Document never{200, "<feed/>"};
         never.headerDelayMs = 600000;
         server->Serve("/silent/users/default/uploads", never);
-        server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
-                      {200, "status=ok&video_id=v1&token=T1"});
-        YouTubeServer::Document slow{200, std::string(8 * 1024 * 1024, 'v')};
-        slow.chunkBytes = 16 * 1024;
-        slow.chunkPauseMs = 50;
-        server->Serve("/get_video", slow);
+        ServeVideo(SlowStream(8 * 1024 * 1024, 16 * 1024, 50));
         Open(YouTubeServer::AccountWith(1), c.download ? "" : "/silent");
         ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
         QTemporaryDir dir;
@@ -602,11 +615,9 @@ TEST_F(YouTubeClient, ADownloadCutShortLeavesNoFileThatPassesForTheVideo) {
     } const cases[] = {{"cut mid-file", false}, {"cut after a redirect", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
-                      {200, "status=ok&video_id=v1&token=T1"});
         YouTubeServer::Document cut{200, std::string(512 * 1024, 'v')};
         cut.stopAfter = 100 * 1024;
-        server->Serve(c.redirected ? "/moved" : "/get_video", cut);
+        ServeVideo(cut, c.redirected ? "/moved" : "/get_video");
         if (c.redirected)
             server->Serve("/get_video", {302, "", -1, 0, 0, 0, "/moved"});
         Open(YouTubeServer::AccountWith(1));
@@ -648,7 +659,8 @@ TEST_F(YouTubeClient, OddEntriesStillListAndADocumentThatIsNoFeedIsAnError) {
         {"a feed without its namespace", "<feed><entry><title>Video 1</title></entry></feed>"},
         {"no XML at all", "Auth=nothing here"},
         {"a feed past any page's size (never ending)", "<feed xmlns='http://www.w3.org/2005/Atom'>" +
-                                            std::string(NYouTube::kFeedMaxBytes * 2, ' ') + "</feed>"},
+                                                           std::string(NYouTube::kFeedMaxBytes * 2, ' ') +
+                                                           "</feed>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -714,9 +726,7 @@ TEST_F(YouTubeClient, UploadsOfEmptyVanishedOrOddlyNamedFilesAndTokenlessLoginsE
                 if (c.after == kBecomesAPipe)
                     mkfifo(path.toLocal8Bit().constData(), 0644);
             });
-        auto list = std::make_unique<CFileInfoList>();
-        list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-        list->Add(LocalEntry(path));
+        auto list = UploadList(path);
         HangGuard guard("the upload", 20000);
         const int state = Run(kCmdUpload, list.get());
         main.OnMessage({});
@@ -767,9 +777,7 @@ TEST_F(YouTubeClient, AFileThatGrowsDuringItsUploadIsSentAsItWasWhenTheUploadBeg
     });
     auto* records = new QList<YouTubeUploadRecord>{{path, "Live", "Still recording", "", "Film", false}};
     main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
-    auto list = std::make_unique<CFileInfoList>();
-    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    list->Add(LocalEntry(path));
+    auto list = UploadList(path);
     const int state = Run(kCmdUpload, list.get());
     growing = false;
     writer.join();
@@ -791,9 +799,7 @@ TEST_F(YouTubeClient, APipeDroppedForUploadIsRefusedWithoutWaitingForAWriter) {
     ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0644), 0);
     main.Script(kFtpFileReadErr, kAnswerStop);
     main.Script(kFtpAborArr, kAnswerStop);
-    auto list = std::make_unique<CFileInfoList>();
-    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    list->Add(LocalEntry(pipe));
+    auto list = UploadList(pipe);
     {
         HangGuard guard("uploading a pipe", 20000);
         Run(kCmdUpload, list.get());
@@ -820,16 +826,8 @@ TEST_F(YouTubeClient, AStopDuringAnUploadEndsItAsStoppedAndTheServerKeepsNothing
     }
     auto* records = new QList<YouTubeUploadRecord>{{path, "Long", "", "", "Film", false}};
     main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
-    auto list = std::make_unique<CFileInfoList>();
-    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    list->Add(LocalEntry(path));
-    const int finished = main.CountOf(kMsgFinished);
-    ASSERT_TRUE(client->BeginAsyncCommand(kCmdUpload, list.get()));
-    ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 20000));
-    client->RequestStop();
-    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 10000));
-    EXPECT_EQ(client->state, kFtpUserErr);
-    EXPECT_NE(std::string(client->reply.GetText()).find("Abort by User "), std::string::npos);
+    auto list = UploadList(path);
+    StopOnceUnderway(kCmdUpload, list.get());
     EXPECT_TRUE(server->Uploads().empty());
     ASSERT_FALSE(history.Events().empty());
     EXPECT_EQ(history.Events().back().command, kHistoryUpload);
@@ -837,8 +835,9 @@ TEST_F(YouTubeClient, AStopDuringAnUploadEndsItAsStoppedAndTheServerKeepsNothing
 }
 
 TEST_F(YouTubeClient, AServerThatIgnoresThePageAskedForEndsThePagingAfterOnePage) {
-    std::string feed = "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:media='http://search.yahoo.com/mrss/' "
-                       "xmlns:yt='http://gdata.youtube.com/schemas/2007'>";
+    std::string feed =
+        "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:media='http://search.yahoo.com/mrss/' "
+        "xmlns:yt='http://gdata.youtube.com/schemas/2007'>";
     for (int i = 1; i <= CYouTube::kFilesPerPage; ++i)
         feed += "<entry><title>Clip " + std::to_string(i) + "</title><media:group><yt:videoid>p" +
                 std::to_string(i) + "</yt:videoid></media:group></entry>";
