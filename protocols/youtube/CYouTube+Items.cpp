@@ -79,14 +79,24 @@ bool CYouTube::Rename(const char*, const char* to) {
     param2 = second->name;
     items->RemoveHead();
     items->RemoveHead();
-    const QString oldName = LeafName(Utf8(param1));
-    const QString newName = LeafName(to != nullptr ? QString::fromUtf8(to) : Utf8(param2));
-    const YouTubeVideoObject* video = nullptr;
-    FileInfoClass* entry = nullptr;
-    position = 0;
-    while (video == nullptr && items->GetNext(&entry, &position))
-        if (entry != nullptr && Utf8(entry->name) == oldName)
-            video = YouTubeVideoObject::Of(entry);
+    QString oldName = Utf8(param1);
+    QString newName = to != nullptr ? QString::fromUtf8(to) : Utf8(param2);
+    const auto find = [&](const QString& name) {
+        const YouTubeVideoObject* found = nullptr;
+        FileInfoClass* entry = nullptr;
+        int at = 0;
+        while (found == nullptr && items->GetNext(&entry, &at))
+            if (entry != nullptr && Utf8(entry->name) == name)
+                found = YouTubeVideoObject::Of(entry);
+        return found;
+    };
+    // A title may hold a slash; only a name no video has is taken for a path.
+    const YouTubeVideoObject* video = find(oldName);
+    if (video == nullptr && oldName.contains(QLatin1Char('/'))) {
+        oldName = LeafName(oldName);
+        newName = LeafName(newName);
+        video = find(oldName);
+    }
     if (video == nullptr || !video->entry)
         return false;
     done = false;

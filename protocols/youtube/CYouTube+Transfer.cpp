@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -150,6 +151,8 @@ bool CYouTube::DownloadVideo(FileInfoClass* entry, const QString& folder) {
             SetReplyText(YTDownloaderErrorText(running));
         }
         CFRelease(shown);
+        // What arrived before the failure would pass for the video under its name.
+        YTDownloaderRemoveFile(running);
     }
     const double counted = fileDoneBytes;
     if (ok && static_cast<uint64_t>(counted) == expectedTotal.load())
@@ -250,7 +253,10 @@ bool CYouTube::UploadFile(const FSSpec* file, CFStringRef displayName, const cha
     const std::string path = localPath != nullptr && *localPath != '\0'
                                  ? std::string(localPath)
                                  : (file ? FSSpecPath(*file) : std::string());
-    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is a video: opening a pipe would wait for a writer that may never come.
+    struct stat info {};
+    const bool regular = !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const int fd = regular ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
     if (fd >= 0) {
         close(fd);
         SendFile(file, displayName, const_cast<char*>(remoteName), resumeOffset);

@@ -2,6 +2,7 @@
 
 #include "foundation/FoundationConstants.h"
 #include "foundation/threads/CThread.h"
+#include "protocols/youtube/MainThreadCall.h"
 #include "protocols/youtube/YTBridge.h"
 #include "protocols/youtube/YouTubeConstants.h"
 
@@ -34,6 +35,16 @@ void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// A wait of the main thread for the worker: the worker may be waiting for a call on the main thread (the
+// cancel of its request, the release of a downloader), so those calls run meanwhile.
+void PauseServingCalls(int ms) {
+    constexpr int kStepMs = 5;
+    for (int waited = 0; waited < ms; waited += kStepMs) {
+        ServeMainThreadCalls();
+        SleepMs(kStepMs);
+    }
+}
+
 } // namespace
 
 const YouTubeVideoObject* YouTubeVideoObject::Of(const FileInfoClass* item) {
@@ -48,7 +59,10 @@ CYouTube::CYouTube(const char* text) : CFtpClient(text) {
 
 CYouTube::~CYouTube() {
     // The run must be over before the wrapper it polls goes; a worker waiting for a start on the main
-    // thread gives it up on the stop request.
+    // thread gives it up on the stop request, and one waiting for its cancel there is served.
+    RequestStop();
+    while (IsRunning())
+        PauseServingCalls(5);
     StopAndWaitForRun();
     YTServiceDestroy(service);
     service = nullptr;
@@ -97,7 +111,7 @@ bool CYouTube::Disconnect() {
         const int running = command.Read();
         if (running == kCmdIdle || running == kCmdLogin || IsIdle())
             break;
-        SleepMs(kDisconnectCheckMs);
+        PauseServingCalls(kDisconnectCheckMs);
     }
     if (connected.Read())
         Trace("Disconnected\r", kTraceStatus);

@@ -115,3 +115,9 @@ bool RunOnMainThreadUnless(const std::function<void()>& call, const std::functio
     }
     return true;
 }
+
+void ServeMainThreadCalls() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && gRelayServed && QThread::currentThread() == app->thread())
+        gRelay.RunPending();
+}

@@ -13,3 +13,8 @@ void RunOnMainThreadAndWait(const std::function<void()>& call);
 // the main thread took the call up, the call is withdrawn and never runs (false). A call already running is
 // waited for: it is short and the main thread does not wait for the caller.
 bool RunOnMainThreadUnless(const std::function<void()>& call, const std::function<bool()>& giveUp);
+
+// On the main thread: runs the calls workers are waiting for now. Code of the main thread that waits for a
+// worker calls it in its wait, since that worker may itself be waiting for the main thread. Elsewhere it
+// does nothing.
+void ServeMainThreadCalls();

@@ -20,12 +20,14 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 const char kCategoryScheme[] = "http://gdata.youtube.com/schemas/2007/categories.cat";
 const char kRestrictedState[] = "restricted";
+const char kOversized[] = "kestrowOversized"; // set on a reply stopped for its size
 
 const std::pair<const char*, const char*> kNamespaces[] = {
     {"atom", "http://www.w3.org/2005/Atom"},    {"app", "http://www.w3.org/2007/app"},
@@ -156,6 +158,30 @@ QByteArray UploadEntry(const YouTubeUploadRecord& r) {
                  Escaped(r.keywords), r.isPrivate ? QStringLiteral("<yt:private/>") : QString());
     return xml.toUtf8();
 }
+
+// The video file as long as it was when its upload began: bytes added meanwhile (a recording still being
+// written) would run past the length the request announced and spoil the whole body.
+class FileAsOpened : public QFile {
+public:
+    using QFile::QFile;
+    bool OpenForUpload() {
+        if (!open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return false;
+        length = QFile::size();
+        return true;
+    }
+    qint64 size() const override { return length; }
+    bool atEnd() const override { return pos() >= length; }
+    qint64 bytesAvailable() const override { return std::max<qint64>(0, length - pos()); }
+
+protected:
+    qint64 readData(char* data, qint64 most) override {
+        return QFile::readData(data, std::min(most, std::max<qint64>(0, length - pos())));
+    }
+
+private:
+    qint64 length = 0;
+};
 
 // The service's own words in an error answer: GData's internal reason, a login's "Error=" line, or the body.
 QString ErrorText(const QByteArray& body, const QString& fallback) {
@@ -408,12 +434,20 @@ bool NYouTube::FethUploadsList() {
     }
     WithLogin(
         [this] {
+            if (index.load() == 1)
+                listedIds.clear();
             const QString address = QStringLiteral("%1/users/default/uploads?start-index=%2&max-results=%3")
                                         .arg(endpoints.dataService)
                                         .arg(index.load())
                                         .arg(iFilesPerDownload.load());
             QNetworkReply* reply = Manager()->get(Request(address, true));
             iTickets.append(reply);
+            connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+                if (received > kFeedMaxBytes || total > kFeedMaxBytes) {
+                    reply->setProperty(kOversized, true);
+                    reply->abort();
+                }
+            });
             connect(reply, &QNetworkReply::finished, this, [this, reply] { FeedArrived(reply); });
         },
         [this] { SetWaitForFeeds(false); });
@@ -423,7 +457,12 @@ bool NYouTube::FethUploadsList() {
 void NYouTube::FeedArrived(QNetworkReply* reply) {
     iTickets.removeAll(reply);
     reply->deleteLater();
-    const QByteArray body = reply->readAll();
+    if (reply->property(kOversized).toBool()) {
+        SetError(-1, QStringLiteral("The list of videos is too large to read."));
+        SetWaitForFeeds(false);
+        return;
+    }
+    const QByteArray body = reply->read(kFeedMaxBytes + 1);
     if (ReplyError(reply, body)) {
         qInfo("error: %s", qPrintable(GetErrorDescription()));
         SetWaitForFeeds(false);
@@ -431,7 +470,8 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
     }
     Doc doc = ReadXml(body);
     Context c = doc ? NewContext(doc.get()) : Context();
-    if (!c) {
+    // Any other document (a sign-in page, a feed of another format) is no empty account.
+    if (!c || NodesAt(c.get(), reinterpret_cast<xmlNode*>(doc.get()), "/atom:feed").empty()) {
         SetError(-1, QStringLiteral("The list of videos could not be read."));
         SetWaitForFeeds(false);
         return;
@@ -445,17 +485,24 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
     std::vector<Fetch> fetches;
     {
         std::lock_guard<std::mutex> lock(iLocker);
-        iFeeds = static_cast<int>(entries.size());
         for (xmlNode* e : entries) {
             YouTubeVideoNode node;
             node.title = StringAt(c.get(), e, "atom:title");
             node.videoId = StringAt(c.get(), e, "media:group/yt:videoid");
+            // A video listed already (a server that pages wrongly, or repeats itself) is left out: a page
+            // of nothing but repeats then comes short and ends the paging instead of repeating it forever.
+            if (!node.videoId.isEmpty()) {
+                if (listedIds.contains(node.videoId))
+                    continue;
+                listedIds.insert(node.videoId);
+            }
             node.videoUrl = endpoints.VideoUrl(node.videoId);
             node.date =
                 QDateTime::fromString(StringAt(c.get(), e, "media:group/yt:uploaded"), Qt::ISODateWithMs);
             if (!NodesAt(c.get(), e, "media:group").empty())
                 node.duration = static_cast<int16_t>(
-                    StringAt(c.get(), e, "media:group/yt:duration/@seconds").toLongLong() % 3600);
+                    std::max(0LL, StringAt(c.get(), e, "media:group/yt:duration/@seconds").toLongLong()) %
+                    3600);
             auto entry = std::make_shared<YouTubeVideoEntry>();
             entry->editUrl = StringAt(c.get(), e, "atom:link[@rel='edit']/@href");
             entry->xml = ElementDocument(e);
@@ -470,6 +517,7 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
             fetches.push_back({static_cast<int>(iNodes.size()), address});
             iNodes.append(node);
         }
+        iFeeds = static_cast<int>(fetches.size());
         if (iFeeds == 0)
             waitForFeeds = false;
     }
@@ -478,8 +526,15 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
             FinishNode(f.slot, QByteArray());
             continue;
         }
-        QNetworkReply* image = Manager()->get(Request(f.address, false));
+        // A picture that never comes, or never ends, must not hold the listing or fill the memory.
+        QNetworkRequest request = Request(f.address, false);
+        request.setTransferTimeout(imageTimeoutMs);
+        QNetworkReply* image = Manager()->get(request);
         iImageTickets.append(image);
+        connect(image, &QNetworkReply::downloadProgress, image, [image](qint64 received, qint64 total) {
+            if (received > kImageMaxBytes || total > kImageMaxBytes)
+                image->abort();
+        });
         connect(image, &QNetworkReply::finished, this, [this, image, slot = f.slot] {
             iImageTickets.removeAll(image);
             image->deleteLater();
@@ -488,8 +543,11 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
             if (!ok)
                 qInfo("ImageFetcher:%s failedWithError:%s", qPrintable(image->url().toString()),
                       qPrintable(image->errorString()));
+            QByteArray picture = ok ? image->read(kImageMaxBytes + 1) : QByteArray();
+            if (picture.size() > kImageMaxBytes)
+                picture.clear();
             // A missing picture leaves the video listed with the stand-in image; the listing stands.
-            FinishNode(slot, ok ? image->readAll() : QByteArray());
+            FinishNode(slot, picture);
         });
     }
 }
@@ -525,7 +583,8 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
     bytesCounter = 0;
     ClearError();
     auto file = std::make_unique<QFile>(record.path);
-    if (record.path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
+    // Not a regular file (a pipe put there since the details were asked): opening it could block this thread.
+    if (record.path.isEmpty() || !QFileInfo(record.path).isFile() || !file->open(QIODevice::ReadOnly)) {
         qInfo("Invalid file for upload.");
         SetError(youtube::kErrCannotOpenFile,
                  QStringLiteral("The file \"%1\" cannot be read.").arg(record.path));
@@ -550,14 +609,16 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
             video.setHeader(QNetworkRequest::ContentTypeHeader, mime);
             video.setRawHeader("Content-Transfer-Encoding", "binary");
             // The video is read from disk as it is sent, never held whole.
-            QFile* source = new QFile(record.path, body);
-            source->open(QIODevice::ReadOnly);
+            auto* source = new FileAsOpened(record.path, body);
+            source->OpenForUpload();
             file.reset();
             video.setBodyDevice(source);
             body->append(video);
             QNetworkRequest r =
                 Request(endpoints.uploadService + QStringLiteral("/users/default/uploads"), true);
-            r.setRawHeader("Slug", slug.toUtf8());
+            // Percent-encoded, as the header's definition asks: a file name may hold line breaks, which would
+            // otherwise end the header and start one of the name's choosing.
+            r.setRawHeader("Slug", QUrl::toPercentEncoding(slug));
             QNetworkReply* reply = Manager()->post(r, body);
             body->setParent(reply);
             currentUpload = reply;

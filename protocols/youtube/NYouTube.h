@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -55,6 +56,12 @@ public:
     void SetFilesPerDownload(int count) { iFilesPerDownload = count; }
     void SetEndpoints(YouTubeEndpoints e) { endpoints = std::move(e); }
     const YouTubeEndpoints& Endpoints() const { return endpoints; }
+    // A thumbnail that takes longer, or is larger, gets the stand-in image instead.
+    static constexpr int kImageTimeoutMs = 20000;
+    static constexpr qint64 kImageMaxBytes = 2 * 1024 * 1024;
+    // A page of the list is a few hundred kilobytes; an answer past this is no page (one that never ends).
+    static constexpr qint64 kFeedMaxBytes = 16 * 1024 * 1024;
+    void SetImageTimeoutMs(int ms) { imageTimeoutMs = ms; }
 
     // Main thread. Fetches the categories; stores the credentials, which take effect with the next request
     // (an empty name or password clears them).
@@ -123,4 +130,6 @@ private:
     int iFeeds = 0;
     int finishedNodes = 0;
     int64_t bytesCounter = 0;
+    int imageTimeoutMs = kImageTimeoutMs;
+    QSet<QString> listedIds; // main thread: the videos the pages since the first one brought
 };

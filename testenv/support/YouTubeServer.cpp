@@ -253,6 +253,8 @@ bool YouTubeServer::ReadUpload(int fd, Request& r, size_t want) {
         }
         if (received >= want)
             break;
+        if (account.uploadPauseMs > 0 && !Pause(account.uploadPauseMs))
+            return false;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, kReadLimitMs) <= 0)
             return false;
@@ -285,6 +287,8 @@ bool YouTubeServer::AnswerAccount(const Request& r, Document* doc) {
         return true;
     }
     if (r.path.rfind("/thumb/", 0) == 0) {
+        if (documents.count(r.path) != 0)
+            return false; // the test serves this picture itself
         const std::string id = r.path.substr(7, r.path.find('.') - 7);
         for (const Video& v : account.videos)
             if (v.id == id) {

@@ -45,7 +45,7 @@ public:
     // and openSearch namespaces), beside the documents above:
     //   POST /accounts/ClientLogin            form with Email and Passwd: "Auth=<token>", or 403
     //   GET  /feeds/api/users/default/uploads start-index and max-results page over the videos
-    //   GET  /thumb/<id>.jpg                  a thumbnail (404 for a video marked so)
+    //   GET  /thumb/<id>.jpg                  a thumbnail (404 for a video marked so), unless served above
     //   GET  /schemas/2007/categories.cat     the category document
     //   POST /upload/feeds/api/users/default/uploads   the entry and the video as one multipart body
     //   DELETE and PUT /feeds/api/users/default/uploads/<id>   an entry's edit address
@@ -65,6 +65,7 @@ public:
         std::vector<Video> videos;
         std::string categories;       // the category document
         bool keepUploadBodies = true; // false: an upload's body is only counted and hashed, never held
+        int uploadPauseMs = 0;        // a pause after each piece of an upload's body read (a slow server)
     };
     // What an upload brought, once its body arrived whole.
     struct Upload {

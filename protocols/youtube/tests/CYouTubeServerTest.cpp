@@ -12,12 +12,14 @@
 #include "testenv/support/YouTubeServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizer's runtime
@@ -25,11 +27,15 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizer's 
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +68,33 @@ size_t LiveBytes() {
 std::string Payload(QList<YouTubeUploadRecord>* records) {
     return std::string(reinterpret_cast<const char*>(&records), sizeof records);
 }
+
+// Ends the program when a step has not come back in time: a deadlock would otherwise hang the whole run.
+class HangGuard {
+public:
+    HangGuard(const char* step, int ms)
+        : watcher([this, step, ms] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return over; })) {
+                  std::fprintf(stderr, "%s did not come back within %d ms\n", step, ms);
+                  std::abort();
+              }
+          }) {}
+    ~HangGuard() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            over = true;
+        }
+        ended.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool over = false;
+    std::thread watcher;
+};
 
 class YouTubeClient : public ::testing::Test {
 protected:
@@ -158,6 +191,37 @@ protected:
                 if (t == e->name.Text())
                     list->Add(new FileInfoClass(*e));
         return list;
+    }
+
+    // The video "v1" served with its information page, its stream answered by the document.
+    void ServeVideo(YouTubeServer::Document stream, const std::string& at = "/get_video") {
+        server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
+                      {200, "status=ok&video_id=v1&token=T1"});
+        server->Serve(at, std::move(stream));
+    }
+    // A stream sent in small pieces with pauses, so that a test can act while it comes.
+    static YouTubeServer::Document SlowStream(size_t bytes, size_t piece, int pauseMs) {
+        YouTubeServer::Document slow{200, std::string(bytes, 'v')};
+        slow.chunkBytes = piece;
+        slow.chunkPauseMs = pauseMs;
+        return slow;
+    }
+    // A command list uploading the local file, headed as the pane heads it.
+    static std::unique_ptr<CFileInfoList> UploadList(const QString& path) {
+        auto list = std::make_unique<CFileInfoList>();
+        list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        list->Add(LocalEntry(path));
+        return list;
+    }
+    // Starts the command, stops it once bytes moved and checks that it ended as stopped.
+    void StopOnceUnderway(int kind, const void* param) {
+        const int finished = main.CountOf(kMsgFinished);
+        ASSERT_TRUE(client->BeginAsyncCommand(kind, param));
+        ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 20000));
+        client->RequestStop();
+        ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 10000));
+        EXPECT_EQ(client->state, kFtpUserErr);
+        EXPECT_NE(std::string(client->reply.GetText()).find("Abort by User "), std::string::npos);
     }
 
     std::unique_ptr<YouTubeServer> server = std::make_unique<YouTubeServer>();
@@ -302,23 +366,12 @@ TEST_F(YouTubeClient, AnExistingVideoIsKeptOrReplacedAsAnswered) {
 
 TEST_F(YouTubeClient, AStoppedDownloadLeavesNoFileAndAFullDiskIsAsked) {
     Open(YouTubeServer::AccountWith(1));
-    server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
-                  {200, "status=ok&video_id=v1&token=T1"});
-    YouTubeServer::Document slow{200, std::string(4 * 1024 * 1024, 'v')};
-    slow.chunkBytes = 64 * 1024;
-    slow.chunkPauseMs = 30;
-    server->Serve("/get_video", slow);
+    ServeVideo(SlowStream(4 * 1024 * 1024, 64 * 1024, 30));
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     List();
     QTemporaryDir dir;
     auto stopped = Pick({"Video 1"}, dir.path());
-    const int finished = main.CountOf(kMsgFinished);
-    ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, stopped.get()));
-    ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 10000));
-    client->RequestStop();
-    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 10000));
-    EXPECT_EQ(client->state, kFtpUserErr);
-    EXPECT_NE(std::string(client->reply.GetText()).find("Abort by User "), std::string::npos);
+    StopOnceUnderway(kCmdDownload, stopped.get());
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     const QString small = dir.filePath("small");
@@ -430,9 +483,7 @@ TEST_F(YouTubeClient, ALargeVideoIsSentFromDiskWithoutBeingHeldInMemory) {
     }
     auto* records = new QList<YouTubeUploadRecord>{{path, "Big", "Large", "big", "Film", false}};
     main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
-    auto list = std::make_unique<CFileInfoList>();
-    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    list->Add(LocalEntry(path));
+    auto list = UploadList(path);
     const size_t before = LiveBytes();
     size_t peak = before;
     const int finished = main.CountOf(kMsgFinished);
@@ -477,6 +528,14 @@ TEST_F(YouTubeClient, DeletesGoOnPastARefusalAndRenamesReportTheirOutcome) {
     EXPECT_TRUE(rename("Video 2", "Renamed"));
     EXPECT_EQ(server->CurrentAccount().videos[0].title, "Renamed");
     EXPECT_EQ(history.Events().back().file, "Video 2 --> Renamed");
+    // A title may hold a slash: it is a title, not a path.
+    client->listing.DeleteAll();
+    List();
+    EXPECT_TRUE(rename("Renamed", "AC/DC"));
+    client->listing.DeleteAll();
+    List();
+    EXPECT_TRUE(rename("AC/DC", "AC/DC live"));
+    EXPECT_EQ(server->CurrentAccount().videos[0].title, "AC/DC live");
     EXPECT_FALSE(rename("Video 3", "Nope"));
     EXPECT_EQ(client->state, kFtpReplyErr);
     EXPECT_EQ(server->CurrentAccount().videos[1].title, "Video 3");
@@ -500,6 +559,300 @@ TEST_F(YouTubeClient, DisconnectingTracesOnlyAConnectedSession) {
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     client->Disconnect();
     EXPECT_TRUE(main.RunUntil([&] { return traced() == 1; }, 3000));
+}
+
+TEST_F(YouTubeClient, ClosingTheClientWhileItsWorkerWaitsForTheServiceEndsPromptly) {
+    // The worker's cancel of a running request is a call on the main thread; the main thread closing the
+    // client must serve it while it waits for the worker, or each waits for the other.
+    struct Case {
+        const char* what;
+        bool download, disconnectFirst;
+    } const cases[] = {{"a listing whose feed never answers", false, false},
+                       {"a download in progress", true, false},
+                       {"a disconnect during a listing", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YouTubeServer::Document never{200, "<feed/>"};
+        never.headerDelayMs = 600000;
+        server->Serve("/silent/users/default/uploads", never);
+        ServeVideo(SlowStream(8 * 1024 * 1024, 16 * 1024, 50));
+        Open(YouTubeServer::AccountWith(1), c.download ? "" : "/silent");
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        QTemporaryDir dir;
+        XString mode("I");
+        std::unique_ptr<CFileInfoList> picked;
+        if (c.download) {
+            List();
+            picked = Pick({"Video 1"}, dir.path());
+            ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, picked.get()));
+            ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 10000));
+        } else {
+            ASSERT_TRUE(client->BeginAsyncCommand(kCmdListFolder, &mode));
+            ASSERT_TRUE(main.RunUntil(
+                [&] { return !server->RequestsFor("/silent/users/default/uploads").empty(); }, 10000));
+        }
+        if (c.disconnectFirst) {
+            HangGuard guard("disconnecting", 20000);
+            QElapsedTimer waited;
+            waited.start();
+            client->Disconnect();
+            EXPECT_LT(waited.elapsed(), 3000) << "the disconnect waited out its limit";
+            EXPECT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
+        }
+        {
+            HangGuard guard("closing the client", 20000);
+            client.reset();
+        }
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        Reset();
+    }
+}
+
+TEST_F(YouTubeClient, ADownloadCutShortLeavesNoFileThatPassesForTheVideo) {
+    struct Case {
+        const char* what;
+        bool redirected;
+    } const cases[] = {{"cut mid-file", false}, {"cut after a redirect", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YouTubeServer::Document cut{200, std::string(512 * 1024, 'v')};
+        cut.stopAfter = 100 * 1024;
+        ServeVideo(cut, c.redirected ? "/moved" : "/get_video");
+        if (c.redirected)
+            server->Serve("/get_video", {302, "", -1, 0, 0, 0, "/moved"});
+        Open(YouTubeServer::AccountWith(1));
+        main.Script(kFtpReplyErr, kAnswerGoOn);
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        List();
+        QTemporaryDir dir;
+        auto picked = Pick({"Video 1"}, dir.path());
+        Run(kCmdDownload, picked.get());
+        EXPECT_EQ(server->RequestsFor(c.redirected ? "/moved" : "/get_video").size(), 1u);
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        const auto events = history.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_NE(events.back().status, 0);
+        Reset();
+    }
+}
+
+TEST_F(YouTubeClient, OddEntriesStillListAndADocumentThatIsNoFeedIsAnError) {
+    YouTubeServer::Account a = YouTubeServer::AccountWith(3);
+    a.videos[0].seconds = -5;
+    a.videos[0].uploaded = "yesterday";
+    a.videos[1].title = "../" + std::string(5000, 'x') + "/\xc3\xa9";
+    a.videos[2] = a.videos[1]; // the same entry twice: listed once
+    Open(a);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    EXPECT_EQ(List(), kFtpNoErr);
+    const auto listed = Listed();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]->size, 0u) << "a negative duration shows as none";
+    EXPECT_LE(std::strlen(listed[1]->name.Text()), 2047u);
+    Reset();
+
+    struct Case {
+        const char* what;
+        std::string body;
+    } const cases[] = {
+        {"a web page", "<html><body><p>Sign in first</p></body></html>"},
+        {"a feed without its namespace", "<feed><entry><title>Video 1</title></entry></feed>"},
+        {"no XML at all", "Auth=nothing here"},
+        {"a feed past any page's size (never ending)", "<feed xmlns='http://www.w3.org/2005/Atom'>" +
+                                                           std::string(NYouTube::kFeedMaxBytes * 2, ' ') +
+                                                           "</feed>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YouTubeServer::Document feed{200, c.body};
+        feed.chunkBytes = 256 * 1024; // a size that shows only as the body comes
+        server->Serve("/odd/users/default/uploads", feed);
+        Open(YouTubeServer::AccountWith(1), "/odd");
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        EXPECT_EQ(List(), kFtpReplyErr);
+        EXPECT_TRUE(Listed().empty());
+        EXPECT_EQ(std::string(client->currentDir.Text()), "");
+        Reset();
+    }
+}
+
+TEST_F(YouTubeClient, AThumbnailTooLargeOrTooSlowGetsTheStandInAndTheListingStands) {
+    YouTubeServer::Document huge{200, std::string(NYouTube::kImageMaxBytes * 4, 'j')};
+    YouTubeServer::Document silent{200, "JPEG"};
+    silent.headerDelayMs = 600000;
+    server->Serve("/thumb/v1.jpg", huge);
+    server->Serve("/thumb/v2.jpg", silent);
+    Open(YouTubeServer::AccountWith(3));
+    client->Service()->SetImageTimeoutMs(500);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    EXPECT_EQ(List(), kFtpNoErr);
+    const auto listed = Listed();
+    ASSERT_EQ(listed.size(), 3u);
+    const std::string images[] = {"", "", "JPEG:v3"};
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const YouTubeVideoObject* video = YouTubeVideoObject::Of(listed[i]);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->thumbnail.toStdString(), images[i]) << listed[i]->name.Text();
+    }
+}
+
+TEST_F(YouTubeClient, UploadsOfEmptyVanishedOrOddlyNamedFilesAndTokenlessLoginsEndAsTheyShould) {
+    Open(YouTubeServer::AccountWith(0));
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    enum After { kStays, kRemoved, kBecomesAPipe };
+    struct Case {
+        const char* what;
+        After after; // what happens to the file once its details were given
+        int state;
+        size_t uploads;
+    } const cases[] = {{"an empty file", kStays, kFtpNoErr, 1},
+                       {"a file gone after the sheet", kRemoved, kFtpFileReadErr, 1},
+                       {"a file become a pipe after the sheet", kBecomesAPipe, kFtpFileReadErr, 1},
+                       {"a name\r\nX-Injected: yes", kStays, kFtpNoErr, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromUtf8(c.what) + ".mp4");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        auto* records = new QList<YouTubeUploadRecord>{{path, "T", "D", "k", "Film", false}};
+        main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+        if (c.after != kStays)
+            main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
+                if (m.id != kMsgQuestion || m.question != kFtpAborArr)
+                    return;
+                QFile::remove(path);
+                if (c.after == kBecomesAPipe)
+                    mkfifo(path.toLocal8Bit().constData(), 0644);
+            });
+        auto list = UploadList(path);
+        HangGuard guard("the upload", 20000);
+        const int state = Run(kCmdUpload, list.get());
+        main.OnMessage({});
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(server->Uploads().size(), c.uploads);
+    }
+    ASSERT_EQ(server->Uploads().size(), 2u);
+    EXPECT_EQ(server->Uploads()[0].videoBytes, 0u);
+    // A file name is the request's slug, never a header line of its own.
+    EXPECT_EQ(server->Uploads()[1].slug, "a%20name%0D%0AX-Injected%3A%20yes.mp4");
+    for (const auto& r : server->Requests())
+        EXPECT_EQ(r.headers.count("x-injected"), 0u);
+    Reset();
+
+    // A login answer that carries no token is a refusal, not a session.
+    server->Serve("/tokenless", {200, "SID=s\nLSID=l\n"});
+    Open(YouTubeServer::AccountWith(1));
+    YouTubeEndpoints e = client->Service()->Endpoints();
+    e.loginAddress = QString::fromStdString(server->Url("/tokenless"));
+    client->Service()->SetEndpoints(e);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    EXPECT_EQ(List(), kFtpLogin5Err);
+    EXPECT_TRUE(server->RequestsFor("/feeds/api/users/default/uploads").empty());
+}
+
+TEST_F(YouTubeClient, AFileThatGrowsDuringItsUploadIsSentAsItWasWhenTheUploadBegan) {
+    Open(YouTubeServer::AccountWith(0));
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recording.mp4");
+    const std::string start(16 * 1024 * 1024, 's');
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(start.data(), static_cast<qint64>(start.size()));
+    }
+    std::atomic<bool> growing{true};
+    std::thread writer([&] {
+        QFile f(path);
+        if (!f.open(QIODevice::Append))
+            return;
+        const std::string more(64 * 1024, 'g');
+        while (growing) {
+            f.write(more.data(), static_cast<qint64>(more.size()));
+            f.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto* records = new QList<YouTubeUploadRecord>{{path, "Live", "Still recording", "", "Film", false}};
+    main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+    auto list = UploadList(path);
+    const int state = Run(kCmdUpload, list.get());
+    growing = false;
+    writer.join();
+    EXPECT_EQ(state, kFtpNoErr);
+    const auto uploads = server->Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray now = f.read(static_cast<qint64>(uploads[0].video.size()));
+    EXPECT_GE(uploads[0].video.size(), start.size());
+    EXPECT_TRUE(uploads[0].video == now.toStdString()) << "the body is the file's first bytes";
+}
+
+TEST_F(YouTubeClient, APipeDroppedForUploadIsRefusedWithoutWaitingForAWriter) {
+    Open(YouTubeServer::AccountWith(0));
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath("pipe.mp4");
+    ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0644), 0);
+    main.Script(kFtpFileReadErr, kAnswerStop);
+    main.Script(kFtpAborArr, kAnswerStop);
+    auto list = UploadList(pipe);
+    {
+        HangGuard guard("uploading a pipe", 20000);
+        Run(kCmdUpload, list.get());
+    }
+    bool askedUnreadable = false;
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        askedUnreadable = askedUnreadable || m->question == kFtpFileReadErr;
+    EXPECT_TRUE(askedUnreadable);
+    EXPECT_TRUE(askedPaths.empty());
+    EXPECT_TRUE(server->Uploads().empty());
+}
+
+TEST_F(YouTubeClient, AStopDuringAnUploadEndsItAsStoppedAndTheServerKeepsNothing) {
+    YouTubeServer::Account a = YouTubeServer::AccountWith(0);
+    a.uploadPauseMs = 5;
+    Open(a);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.mp4");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(64ll * 1024 * 1024));
+    }
+    auto* records = new QList<YouTubeUploadRecord>{{path, "Long", "", "", "Film", false}};
+    main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+    auto list = UploadList(path);
+    StopOnceUnderway(kCmdUpload, list.get());
+    EXPECT_TRUE(server->Uploads().empty());
+    ASSERT_FALSE(history.Events().empty());
+    EXPECT_EQ(history.Events().back().command, kHistoryUpload);
+    EXPECT_NE(history.Events().back().status, 0);
+}
+
+TEST_F(YouTubeClient, AServerThatIgnoresThePageAskedForEndsThePagingAfterOnePage) {
+    std::string feed =
+        "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:media='http://search.yahoo.com/mrss/' "
+        "xmlns:yt='http://gdata.youtube.com/schemas/2007'>";
+    for (int i = 1; i <= CYouTube::kFilesPerPage; ++i)
+        feed += "<entry><title>Clip " + std::to_string(i) + "</title><media:group><yt:videoid>p" +
+                std::to_string(i) + "</yt:videoid></media:group></entry>";
+    server->Serve("/same/users/default/uploads", {200, feed + "</feed>"});
+    Open(YouTubeServer::AccountWith(0), "/same");
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    // As the pane does: list again while the client still knows its folder.
+    int pages = 0;
+    do {
+        EXPECT_EQ(List(), kFtpNoErr);
+        ++pages;
+    } while (std::string(client->currentDir.Text()) == "Uploads" && pages < 5);
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(Listed().size(), static_cast<size_t>(CYouTube::kFilesPerPage));
+    EXPECT_EQ(client->Service()->Index(), 1);
 }
 
 } // namespace
