@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -203,18 +204,33 @@ std::vector<DesktopApp> TextEditors() {
     return apps;
 }
 
-class CloseWatcher : public QObject {
+// The window's close, and the keys of its buttons: Return and Enter that no control took press OK (the
+// default button), Escape presses Cancel.
+class WindowWatcher : public QObject {
 public:
-    CloseWatcher(QObject* parent, std::function<void()> closed)
-        : QObject(parent), iClosed(std::move(closed)) {}
+    WindowWatcher(QObject* parent, std::function<void()> closed, std::function<void(int)> pressed)
+        : QObject(parent), iClosed(std::move(closed)), iPressed(std::move(pressed)) {}
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Close)
             iClosed();
-        return false;
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (mods != Qt::NoModifier)
+            return false;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            iPressed(1);
+        else if (key->key() == Qt::Key_Escape)
+            iPressed(2);
+        else
+            return false;
+        return true;
     }
 
 private:
     std::function<void()> iClosed;
+    std::function<void(int)> iPressed;
 };
 
 class PreferencesLink final : public NCommandLink {
@@ -331,7 +347,8 @@ bool NPreferences::LoadInterface() {
     iWindow->setCentralWidget(iContent);
     QObject::connect(ok, &QPushButton::clicked, iWindow, [this] { ClosePanel(1); });
     QObject::connect(cancel, &QPushButton::clicked, iWindow, [this] { ClosePanel(2); });
-    iWindow->installEventFilter(new CloseWatcher(iWindow, [this] { windowWillClose(); }));
+    iWindow->installEventFilter(new WindowWatcher(
+        iWindow, [this] { windowWillClose(); }, [ok, cancel](int tag) { (tag == 1 ? ok : cancel)->click(); }));
 
     ui->iLocalColor->SetDelegate(this);
     ui->iRemoteColor->SetDelegate(this);
@@ -840,7 +857,9 @@ void NPreferences::windowWillClose() {
 
 void NPreferences::ReleaseInterface() {
     if (iPopover != nullptr) {
-        iPopover->TakeContent();
+        // Its content is a pane's part: it goes with the others.
+        if (QWidget* content = iPopover->TakeContent(); content != nullptr && iHolder != nullptr)
+            content->setParent(iHolder);
         delete iPopover;
     }
     delete iWindow;
@@ -1140,11 +1159,17 @@ void NPreferences::RingChosen(const QString& file, int returnCode) {
     const QString folder = NPrefs::RingToneFolder();
     bool copied = false;
     if (returnCode == 1 && !file.isEmpty() && !folder.isEmpty() && QFileInfo(file).isFile()) {
-        QDir(folder).removeRecursively();
+        // Copied beside the folder first, which is emptied only once the copy is whole: a copy that fails,
+        // or the tone in use chosen again from the folder itself, leaves the tone in use as it was.
         const QString name = QFileInfo(file).fileName();
-        const QString target = folder + QLatin1Char('/') + name;
-        copied = QDir().mkpath(folder) && (!QFileInfo::exists(target) || QFile::remove(target)) &&
-                 QFile::copy(file, target);
+        const QString staging = folder + QStringLiteral(".new");
+        QDir(staging).removeRecursively();
+        copied = QDir().mkpath(staging) && QFile::copy(file, staging + QLatin1Char('/') + name);
+        if (copied) {
+            QDir(folder).removeRecursively();
+            copied = QDir().rename(staging, folder);
+        }
+        QDir(staging).removeRecursively();
         if (copied) {
             if (const int old = IndexOfTag(ui->iRingTone, kOurRingTone); old >= 0)
                 ui->iRingTone->removeItem(old);

@@ -2,6 +2,7 @@
 // OK applies every control in one step, Cancel throws the edits away, and the delayed steps run when the
 // test lets the injected timer fire.
 #include "app/NPreferences.h"
+#include "app/NColorWell.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
@@ -16,9 +17,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QLabel>
 #include <QLayout>
@@ -33,6 +36,10 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+QColor ToColorForTest(const PrefsColor& c) {
+    return QColor::fromRgbF(c.red, c.green, c.blue);
+}
 
 struct Step {
     int ms;
@@ -505,6 +512,97 @@ TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
     Type("iEditCss", QStringLiteral("less"));
     Click("iOKBtn");
     EXPECT_EQ(prefs.CssExt(), "less");
+}
+
+TEST_F(PreferencesWindowTest, TheToneInUseChosenAgainIsKept) {
+    QTemporaryDir source;
+    const QString tone = source.filePath(QStringLiteral("chime.wav"));
+    {
+        QFile file(tone);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF....WAVE");
+    }
+    controller.ShowPanel();
+    auto* popUp = Control<QComboBox>("iRingTone");
+    const int chooser = popUp->findData(0);
+    ASSERT_GE(chooser, 0);
+    const auto choose = [&](const QString& file) {
+        chosen = file;
+        popUp->setCurrentIndex(chooser);
+        emit popUp->activated(chooser);
+    };
+    choose(tone);
+    const QString inUse = NPrefs::RingToneName();
+    ASSERT_FALSE(inUse.isEmpty());
+    const QString link = source.filePath(QStringLiteral("link.wav"));
+    ASSERT_TRUE(QFile::link(inUse, link));
+    // The copy in the data folder itself, and a link to it elsewhere.
+    for (const QString& again : {inUse, link}) {
+        choose(again);
+        EXPECT_EQ(popUp->currentData().toInt(), 2) << again.toStdString();
+        const QString copied = NPrefs::RingToneFolder() + '/' + QFileInfo(again).fileName();
+        EXPECT_EQ(NPrefs::RingToneName(), copied) << again.toStdString();
+        QFile copy(copied);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << again.toStdString();
+        EXPECT_EQ(copy.readAll(), "RIFF....WAVE");
+    }
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 2);
+    EXPECT_EQ(QDir(NPrefs::RingToneFolder()).entryList(QDir::Files), QStringList{"link.wav"});
+}
+
+TEST_F(PreferencesWindowTest, TheColourPanelChoosesOnlyForTheControlLastPressed) {
+    controller.ShowPanel();
+    controller.tact(4);
+    const PrefsColor text = prefs.LocalTColor();
+    const PrefsColor otherText = prefs.RemoteTColor();
+    QColorDialog* panel = NColorWell::SharedColorPanel();
+    // A left font's colour, then a well pressed: the well's colour is not the font's.
+    Click("iFont1Btn");
+    Click("iZipColor");
+    const QColor zip(10, 200, 30);
+    panel->setCurrentColor(zip);
+    EXPECT_EQ(Control<NColorWell>("iZipColor")->color(), zip);
+    // A well pressed, then the right font: the font's colour is not the well's.
+    Click("iFont2Btn");
+    const QColor right(200, 10, 30);
+    panel->setCurrentColor(right);
+    EXPECT_EQ(Control<NColorWell>("iZipColor")->color(), zip);
+    EXPECT_FALSE(Control<NColorWell>("iZipColor")->isActive());
+    Click("iOKBtn");
+    EXPECT_EQ(ToColorForTest(prefs.LocalTColor()), ToColorForTest(text));
+    EXPECT_EQ(ToColorForTest(prefs.ZipColor()), zip);
+    EXPECT_EQ(ToColorForTest(prefs.RemoteTColor()), right);
+    EXPECT_NE(ToColorForTest(otherText), right);
+}
+
+TEST_F(PreferencesWindowTest, ReturnPressesOkAndEscapeCancel) {
+    struct Case {
+        Qt::Key key;
+        bool applied;
+    };
+    for (const Case c : {Case{Qt::Key_Return, true}, Case{Qt::Key_Enter, true}, Case{Qt::Key_Escape, false}}) {
+        const QString was = prefs.AsText();
+        const QString typed = was + QStringLiteral("x");
+        controller.ShowPanel();
+        controller.tact(3);
+        Type("iAsText", typed);
+        auto* field = Control<QLineEdit>("iTxtCre");
+        QTest::keyClick(field, c.key);
+        EXPECT_FALSE(controller.Window()->isVisible()) << c.key;
+        EXPECT_EQ(prefs.AsText(), c.applied ? typed : was) << c.key;
+        RunSteps(100);
+    }
+}
+
+TEST_F(PreferencesWindowTest, TheTextPopoversFieldsGoWithTheWindow) {
+    controller.ShowPanel();
+    controller.tact(3);
+    Click("iTextExtBtn");
+    ASSERT_NE(controller.Popover(), nullptr);
+    controller.ReleaseInterface();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_EQ(top->findChild<QLineEdit*>(QStringLiteral("iEditCss")), nullptr)
+            << top->objectName().toStdString();
 }
 
 } // namespace
