@@ -774,9 +774,16 @@ void NPreferences::SaveControls() {
     prefs->SetToolSelect(SelectedCellTag(ui->iToolSelect));
     prefs->SetDownDefFolder(SelectedCellTag(ui->iDoubleDef) == 1);
     prefs->SetLineEnd(ItemTag(ui->iLineEnd, ui->iLineEnd->currentIndex()));
-    prefs->SetTMUploadServer(SelectedServerURL());
+    // A server removed from the address book while the window was open is no choice: uploads would go to
+    // an entry that no longer exists, into one of its paths.
+    QString server = SelectedServerURL();
+    const NAddrBookLink* book = NAddrBookLink::Shared();
+    if (!server.isEmpty() && (book == nullptr || !book->GetEntryForObjectURL(server)))
+        server.clear();
+    prefs->SetTMUploadServer(server);
     const QList<QListWidgetItem*> paths = ui->iTMPath->selectedItems();
-    prefs->SetTMUploadPath(paths.size() == 1 ? paths.front()->data(Qt::UserRole).toString() : QString());
+    prefs->SetTMUploadPath(paths.size() == 1 && !server.isEmpty() ? paths.front()->data(Qt::UserRole).toString()
+                                                                   : QString());
     prefs->SetPresDate(Checked(ui->iPresDate));
     prefs->SetDefPerm(Checked(ui->iDefPerm));
     prefs->SetSetTxt(Checked(ui->iSetTxt));

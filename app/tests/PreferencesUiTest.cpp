@@ -4,6 +4,7 @@
 #include "app/NPreferences.h"
 #include "app/NColorWell.h"
 #include "document/NDocument.h"
+#include "document/tests/TestAddrBookLink.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QSet>
@@ -603,6 +605,39 @@ TEST_F(PreferencesWindowTest, TheTextPopoversFieldsGoWithTheWindow) {
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_EQ(top->findChild<QLineEdit*>(QStringLiteral("iEditCss")), nullptr)
             << top->objectName().toStdString();
+}
+
+TEST_F(PreferencesWindowTest, AnUploadServerRemovedWhileTheWindowIsOpenIsNotSaved) {
+    // The address book's servers with their paths, as the transfer manager's target lists them.
+    struct Book : TestAddrBookLink {
+        QStringList AllServerIds() override { return QStringList(ids.begin(), ids.end()); }
+        std::vector<NAddrBookPath> ServerPaths(const QString& url) const override {
+            return servers.count(url) != 0 ? std::vector<NAddrBookPath>{{"docs", "/docs", {}}}
+                                           : std::vector<NAddrBookPath>{};
+        }
+        std::vector<QString> ids;
+    } book;
+    const QString kept = QStringLiteral("x-kestrow-test:server/kept");
+    const QString removed = QStringLiteral("x-kestrow-test:server/removed");
+    for (const QString& url : {kept, removed}) {
+        book.servers[url];
+        book.ids.push_back(url);
+    }
+    NAddrBookLink::SetShared(&book);
+    for (const QString& url : {kept, removed}) {
+        OkWith([&] {
+            auto* popUp = Control<QComboBox>("iTMUploadSrv");
+            popUp->setCurrentIndex(popUp->findData(url));
+            Control<QListWidget>("iTMPath")->setCurrentRow(0);
+            if (url == removed)
+                book.servers.erase(url);
+        });
+        const bool gone = url == removed;
+        // The store's getter answers a fixed value: the saved form is read back.
+        EXPECT_EQ(Stored("TMUploadServer7").toString(), gone ? QString() : url);
+        EXPECT_EQ(prefs.TMUploadPath(), gone ? QString() : QStringLiteral("/docs"));
+    }
+    NAddrBookLink::SetShared(nullptr);
 }
 
 } // namespace
