@@ -640,4 +640,50 @@ TEST_F(PreferencesWindowTest, AnUploadServerRemovedWhileTheWindowIsOpenIsNotSave
     NAddrBookLink::SetShared(nullptr);
 }
 
+TEST_F(PreferencesWindowTest, CancelAfterEveryControlWasChangedKeepsEverySetting) {
+    const QStringList bound{"pAB", "showDemo", "historyLog", "showSI", "notifLogged", "notifTransfer"};
+    const auto snapshot = [&] {
+        prefs.Save();
+        QVariantMap all = UserDefaults::Standard().DictionaryForKey(QStringLiteral("Prefs"));
+        for (const QString& key : bound)
+            all.insert("defaults:" + key, UserDefaults::Standard().ObjectForKey(key));
+        return all;
+    };
+    // The store settles an unchosen download folder the first time it is asked.
+    prefs.DefDownPath();
+    const QVariantMap before = snapshot();
+    controller.ShowPanel();
+    controller.tact(3);
+    Click("iTextExtBtn");
+    // Every control of every pane and of the popover, changed without the actions that apply at once.
+    QList<QWidget*> roots{controller.Window()};
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (const char* part : {"iMiscView", "iViewCtrl"})
+            if (top != controller.Window() && top->findChild<QWidget*>(QString::fromLatin1(part)) != nullptr)
+                roots << top;
+    int changed = 0;
+    for (QWidget* root : roots) {
+        for (QCheckBox* box : root->findChildren<QCheckBox*>())
+            box->setChecked(!box->isChecked()), ++changed;
+        for (QLineEdit* field : root->findChildren<QLineEdit*>())
+            field->setText(field->text() + QStringLiteral("7")), ++changed;
+        for (QComboBox* popUp : root->findChildren<QComboBox*>())
+            if (popUp->objectName() != "iRingTone")
+                popUp->setCurrentIndex((popUp->currentIndex() + 1) % popUp->count()), ++changed;
+        for (QRadioButton* cell : root->findChildren<QRadioButton*>())
+            if (cell->parent()->objectName() != "iTransferType")
+                cell->setChecked(!cell->isChecked()), ++changed;
+        for (const char* name :
+             {"iZipColor", "iPackedColor", "iLocalColor", "iRemoteColor", "iLinkColor", "iHiddenColor"})
+            if (auto* well = root->findChild<NColorWell*>(QString::fromLatin1(name)))
+                well->setColor(QColor(1, 2, 3)), ++changed;
+    }
+    EXPECT_GT(changed, 60);
+    Click("iCancelBtn");
+    RunSteps(100);
+    const QVariantMap after = snapshot();
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+}
+
 } // namespace
