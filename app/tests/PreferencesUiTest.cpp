@@ -686,4 +686,21 @@ TEST_F(PreferencesWindowTest, CancelAfterEveryControlWasChangedKeepsEverySetting
         EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
 }
 
+TEST_F(PreferencesWindowTest, APublishingPortThatIsNoPortIsNotCutDownToOne) {
+    main->RegisterInRdv();
+    // Past the last port by a free one: cut to 16 bits it would be that one.
+    const int free = testenv::FreeLoopbackPort();
+    OkWith([&] {
+        Type("iPABPort", QString::number(65536 + free));
+        Control<QCheckBox>("iPABBox")->setChecked(true);
+    });
+    RunSteps(500);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return main->CurrentPABPort() > 0; })) << "a port of the system's choice";
+    EXPECT_NE(main->CurrentPABPort(), free);
+    OkWith([&] { Control<QCheckBox>("iPABBox")->setChecked(false); });
+    RunSteps(500);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return main->CurrentPABPort() == -1; }));
+    main->EndRdv();
+}
+
 } // namespace
