@@ -44,22 +44,32 @@ void NPopover::ShowRelativeTo(QWidget* anchor) {
     activateWindow();
 }
 
-void NPopover::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(rect()).adjusted(kArrow + 0.5, 0.5, -0.5, -0.5);
-    const qreal mid = height() / 2.0;
+QPainterPath NPopover::Outline(const QRectF& bounds) const {
+    const QRectF body = bounds.adjusted(kArrow, 0, 0, 0);
+    const qreal mid = bounds.center().y();
     QPainterPath path;
     path.addRoundedRect(body, 6, 6);
     QPainterPath arrow;
     arrow.moveTo(body.left() + 1, mid - kArrow);
-    arrow.lineTo(0.5, mid);
+    arrow.lineTo(bounds.left(), mid);
     arrow.lineTo(body.left() + 1, mid + kArrow);
     arrow.closeSubpath();
-    path = path.united(arrow);
+    return path.united(arrow);
+}
+
+void NPopover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(palette().color(QPalette::Mid));
     painter.setBrush(palette().color(QPalette::Window));
-    painter.drawPath(path);
+    painter.drawPath(Outline(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
+}
+
+void NPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Without a compositing window manager a translucent window shows black where nothing is painted: the
+    // window itself has the outline's shape.
+    setMask(QRegion(Outline(QRectF(rect())).toFillPolygon().toPolygon()));
 }
 
 void NPopover::hideEvent(QHideEvent* event) {

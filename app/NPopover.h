@@ -3,6 +3,7 @@
 // when the user clicks anywhere else. It shows a view it does not own: the owner takes the view back when
 // told that the popover closed.
 
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -26,9 +27,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The body with its rounded corners and the arrow, within the given rectangle.
+    QPainterPath Outline(const QRectF& bounds) const;
+
     QPointer<QWidget> iContent;
     bool iClosed = false;
 };

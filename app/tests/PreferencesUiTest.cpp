@@ -703,4 +703,20 @@ TEST_F(PreferencesWindowTest, APublishingPortThatIsNoPortIsNotCutDownToOne) {
     main->EndRdv();
 }
 
+TEST_F(PreferencesWindowTest, TheTextPopoverHasTheShapeOfItsOutline) {
+    controller.ShowPanel();
+    controller.tact(3);
+    Click("iTextExtBtn");
+    NPopover* popover = controller.Popover();
+    ASSERT_NE(popover, nullptr);
+    // Nothing of the window beside the arrow or past the rounded corners, so nothing shows black there.
+    const QRegion shape = popover->mask();
+    const QRect r = popover->rect();
+    EXPECT_TRUE(shape.contains(r.center()));
+    EXPECT_TRUE(shape.contains(QPoint(NPopover::kArrow / 2, r.center().y())));
+    for (const QPoint outside : {r.topLeft(), r.bottomLeft(), r.topRight(), r.bottomRight(),
+                                 QPoint(NPopover::kArrow / 2, r.top() + 2)})
+        EXPECT_FALSE(shape.contains(outside)) << outside.x() << "," << outside.y();
+}
+
 } // namespace
