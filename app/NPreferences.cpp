@@ -233,6 +233,15 @@ private:
     std::function<void(int)> iPressed;
 };
 
+// Removes a file, a link (never what it points to) or a folder with everything in it.
+void RemoveEntry(const QString& path) {
+    const QFileInfo entry(path);
+    if (entry.isSymLink() || entry.isFile())
+        QFile::remove(path);
+    else if (entry.isDir())
+        QDir(path).removeRecursively();
+}
+
 class PreferencesLink final : public NCommandLink {
 public:
     void Perform(int) override { NPreferences::Shared()->ShowPanel(); }
@@ -1170,13 +1179,13 @@ void NPreferences::RingChosen(const QString& file, int returnCode) {
         // or the tone in use chosen again from the folder itself, leaves the tone in use as it was.
         const QString name = QFileInfo(file).fileName();
         const QString staging = folder + QStringLiteral(".new");
-        QDir(staging).removeRecursively();
+        RemoveEntry(staging);
         copied = QDir().mkpath(staging) && QFile::copy(file, staging + QLatin1Char('/') + name);
         if (copied) {
-            QDir(folder).removeRecursively();
+            RemoveEntry(folder);
             copied = QDir().rename(staging, folder);
         }
-        QDir(staging).removeRecursively();
+        RemoveEntry(staging);
         if (copied) {
             if (const int old = IndexOfTag(ui->iRingTone, kOurRingTone); old >= 0)
                 ui->iRingTone->removeItem(old);

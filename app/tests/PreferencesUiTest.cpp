@@ -719,4 +719,41 @@ TEST_F(PreferencesWindowTest, TheTextPopoverHasTheShapeOfItsOutline) {
         EXPECT_FALSE(shape.contains(outside)) << outside.x() << "," << outside.y();
 }
 
+TEST_F(PreferencesWindowTest, TheRingToneFolderOnlyEverHoldsTheTone) {
+    QTemporaryDir source;
+    const QString tone = source.filePath(QStringLiteral("chime.wav"));
+    const QString mine = source.filePath(QStringLiteral("mine"));
+    ASSERT_TRUE(QDir().mkpath(mine));
+    for (const QString& path : {tone, mine + QStringLiteral("/keep.wav")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF....WAVE");
+    }
+    const QString folder = NPrefs::RingToneFolder();
+    controller.ShowPanel();
+    auto* popUp = Control<QComboBox>("iRingTone");
+    const int chooser = popUp->findData(0);
+    // What a user may have left where the tone goes: a file, or a link to a folder of their own.
+    const std::function<void()> strays[] = {
+        [&] {
+            QFile file(folder);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        },
+        [&] { ASSERT_TRUE(QFile::link(mine, folder)); },
+    };
+    for (const auto& stray : strays) {
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+        stray();
+        chosen = tone;
+        popUp->setCurrentIndex(chooser);
+        emit popUp->activated(chooser);
+        EXPECT_EQ(popUp->currentData().toInt(), 2);
+        EXPECT_EQ(NPrefs::RingToneName(), folder + "/chime.wav");
+        EXPECT_TRUE(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists(mine + QStringLiteral("/keep.wav"))) << "the user's folder is left alone";
+    }
+}
+
 } // namespace
