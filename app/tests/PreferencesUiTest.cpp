@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSet>
 #include <QTemporaryDir>
@@ -754,6 +756,36 @@ TEST_F(PreferencesWindowTest, TheRingToneFolderOnlyEverHoldsTheTone) {
         EXPECT_TRUE(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
         EXPECT_TRUE(QFileInfo::exists(mine + QStringLiteral("/keep.wav"))) << "the user's folder is left alone";
     }
+}
+
+TEST_F(PreferencesWindowTest, ClosingTheWindowWithAChooserOpenTakesTheChooserAlong) {
+    // The real sheets, as the user meets them.
+    controller.iChooseFile = NPreferences().iChooseFile;
+    const std::function<void()> openers[] = {
+        [&] { controller.SetFolder(1); },
+        [&] { controller.SetFolder(2); },
+        [&] {
+            controller.tact(3);
+            Click("iSndBtn");
+        },
+    };
+    for (bool answered : {false, true})
+        for (const auto& open : openers) {
+            controller.ShowPanel();
+            open();
+            QPointer<QFileDialog> sheet = controller.Window()->findChild<QFileDialog*>();
+            ASSERT_NE(sheet, nullptr);
+            controller.Window()->close();
+            // An answer that comes after the window closed changes nothing that is kept.
+            if (answered) {
+                sheet->selectFile(QDir::tempPath());
+                static_cast<QDialog*>(sheet.data())->done(QDialog::Accepted);
+            }
+            RunSteps(100);
+            EXPECT_EQ(controller.Window(), nullptr);
+            EXPECT_EQ(sheet, nullptr);
+        }
+    EXPECT_NE(prefs.DefDownPath(), QDir::tempPath());
 }
 
 } // namespace
