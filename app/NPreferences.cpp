@@ -1235,11 +1235,12 @@ void NPreferences::SelectEditor(QComboBox* popUp, const QString& path, bool add)
     ui->iRemAct->removeItem(1);
     const QString editor = NPrefs::Shared() != nullptr ? NPrefs::Shared()->Editor() : QString();
     const DesktopApp app = EditorEntry(editor);
-    if (!editor.isEmpty() && !app.name.isEmpty()) {
-        ui->iRemAct->insertItem(
-            1, LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), app.name));
-        ui->iRemAct->setItemData(1, tag, kTagRole);
-    }
+    // An editor without a name (none on the desktop) leaves the item in its place under a plain title: the
+    // items are told apart by their place, and each run of this would otherwise take one more away.
+    ui->iRemAct->insertItem(1, !editor.isEmpty() && !app.name.isEmpty()
+                                   ? LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), app.name)
+                                   : LoadLocalized(QStringLiteral("PrefLocAct1")));
+    ui->iRemAct->setItemData(1, tag, kTagRole);
     ui->iRemAct->setCurrentIndex(std::min(selected, ui->iRemAct->count() - 1));
 }
 

@@ -788,4 +788,20 @@ TEST_F(PreferencesWindowTest, ClosingTheWindowWithAChooserOpenTakesTheChooserAlo
     EXPECT_NE(prefs.DefDownPath(), QDir::tempPath());
 }
 
+TEST_F(PreferencesWindowTest, TheRemoteDoubleClickKeepsItsThreeChoicesWithoutANamedEditor) {
+    // A stored editor without a name, as when the desktop has no text editor.
+    prefs.SetEditor(QStringLiteral("/usr/bin/"));
+    for (int stored : {1, 4, 2}) {
+        prefs.SetDblClickRFile(stored);
+        controller.ShowPanel();
+        auto* popUp = Control<QComboBox>("iRemAct");
+        EXPECT_EQ(popUp->count(), 3) << stored;
+        EXPECT_EQ(popUp->currentIndex(), stored == 1 ? 0 : stored == 4 ? 1 : 2) << stored;
+        Click("iOKBtn");
+        RunSteps(100);
+        EXPECT_EQ(prefs.DblClickRFile(), stored);
+    }
+    prefs.SetEditor(QString());
+}
+
 } // namespace
