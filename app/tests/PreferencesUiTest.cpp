@@ -102,6 +102,21 @@ protected:
         Click("iOKBtn");
         RunSteps(100);
     }
+    // A small file standing for a sound.
+    static void WriteSound(const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF....WAVE");
+    }
+    // The ring-tone pop-up's item that asks for a file, answered with that file.
+    void ChooseRingTone(const QString& file) {
+        auto* popUp = Control<QComboBox>("iRingTone");
+        const int chooser = popUp->findData(0);
+        ASSERT_GE(chooser, 0);
+        chosen = file;
+        popUp->setCurrentIndex(chooser);
+        emit popUp->activated(chooser);
+    }
     QVariant Stored(const char* key) {
         prefs.Save();
         return UserDefaults::Standard()
@@ -418,11 +433,7 @@ TEST_F(PreferencesWindowTest, SavingStartsOrStopsPublishingAndTheHistoryLogRerea
 TEST_F(PreferencesWindowTest, AChosenRingToneIsCopiedIntoTheDataFolder) {
     QTemporaryDir source;
     const QString tone = source.filePath(QStringLiteral("chime.wav"));
-    {
-        QFile file(tone);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("RIFF....WAVE");
-    }
+    WriteSound(tone);
     controller.ShowPanel();
     auto* popUp = Control<QComboBox>("iRingTone");
     const auto chooseTagged = [&](int tag) {
@@ -521,28 +532,17 @@ TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
 TEST_F(PreferencesWindowTest, TheToneInUseChosenAgainIsKept) {
     QTemporaryDir source;
     const QString tone = source.filePath(QStringLiteral("chime.wav"));
-    {
-        QFile file(tone);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("RIFF....WAVE");
-    }
+    WriteSound(tone);
     controller.ShowPanel();
     auto* popUp = Control<QComboBox>("iRingTone");
-    const int chooser = popUp->findData(0);
-    ASSERT_GE(chooser, 0);
-    const auto choose = [&](const QString& file) {
-        chosen = file;
-        popUp->setCurrentIndex(chooser);
-        emit popUp->activated(chooser);
-    };
-    choose(tone);
+    ChooseRingTone(tone);
     const QString inUse = NPrefs::RingToneName();
     ASSERT_FALSE(inUse.isEmpty());
     const QString link = source.filePath(QStringLiteral("link.wav"));
     ASSERT_TRUE(QFile::link(inUse, link));
     // The copy in the data folder itself, and a link to it elsewhere.
     for (const QString& again : {inUse, link}) {
-        choose(again);
+        ChooseRingTone(again);
         EXPECT_EQ(popUp->currentData().toInt(), 2) << again.toStdString();
         const QString copied = NPrefs::RingToneFolder() + '/' + QFileInfo(again).fileName();
         EXPECT_EQ(NPrefs::RingToneName(), copied) << again.toStdString();
@@ -726,15 +726,11 @@ TEST_F(PreferencesWindowTest, TheRingToneFolderOnlyEverHoldsTheTone) {
     const QString tone = source.filePath(QStringLiteral("chime.wav"));
     const QString mine = source.filePath(QStringLiteral("mine"));
     ASSERT_TRUE(QDir().mkpath(mine));
-    for (const QString& path : {tone, mine + QStringLiteral("/keep.wav")}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("RIFF....WAVE");
-    }
+    WriteSound(tone);
+    WriteSound(mine + QStringLiteral("/keep.wav"));
     const QString folder = NPrefs::RingToneFolder();
     controller.ShowPanel();
     auto* popUp = Control<QComboBox>("iRingTone");
-    const int chooser = popUp->findData(0);
     // What a user may have left where the tone goes: a file, or a link to a folder of their own.
     const std::function<void()> strays[] = {
         [&] {
@@ -748,9 +744,7 @@ TEST_F(PreferencesWindowTest, TheRingToneFolderOnlyEverHoldsTheTone) {
         QFile::remove(folder);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
         stray();
-        chosen = tone;
-        popUp->setCurrentIndex(chooser);
-        emit popUp->activated(chooser);
+        ChooseRingTone(tone);
         EXPECT_EQ(popUp->currentData().toInt(), 2);
         EXPECT_EQ(NPrefs::RingToneName(), folder + "/chime.wav");
         EXPECT_TRUE(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
