@@ -282,7 +282,14 @@ NPreferences::NPreferences() {
             QObject::connect(sheet, &QFileDialog::currentChanged, sheet, moved);
         sheet->open();
     };
-    iPlay = [this](const QString& path) { iSound = sound::PlayFile(path, iSound); };
+    iPlay = [this](const QString& path) {
+        if (path.isEmpty()) {
+            sound::StopFile(iSound);
+            iSound = 0;
+        } else {
+            iSound = sound::PlayFile(path, iSound);
+        }
+    };
     iRefreshDocument = [](NDocument* document, int refresh) { document->RefreshBrowsers(uint32_t(refresh)); };
 }
 
@@ -1207,13 +1214,15 @@ void NPreferences::panelSelectionDidChange(const QString& path) {
 }
 
 void NPreferences::SoundChosen(const QString& path, int returnCode) {
-    if (returnCode != 1)
+    // The preview of the files passed through ends with the chooser.
+    if (returnCode != 1) {
+        iPlay(QString());
         return;
+    }
     iSndPath = path;
+    iPlay(iSndPath);
     if (iSndPath.isEmpty())
         sound::NSBeep();
-    else
-        iPlay(iSndPath);
 }
 
 // ---- Outside editors ----

@@ -798,4 +798,24 @@ TEST_F(PreferencesWindowTest, TheRemoteDoubleClickKeepsItsThreeChoicesWithoutANa
     prefs.SetEditor(QString());
 }
 
+TEST_F(PreferencesWindowTest, TheSoundPreviewEndsWithTheChooser) {
+    QTemporaryDir folder;
+    const QString sound = folder.filePath(QStringLiteral("ding.oga"));
+    WriteSound(sound);
+    QStringList played;
+    controller.iPlay = [&](const QString& path) { played << path; };
+    // The user passes over a file, then cancels.
+    controller.iChooseFile = [&](QWidget*, const QString&, bool, std::function<void(const QString&, int)> done,
+                                 std::function<void(const QString&)> moved) {
+        moved(sound);
+        done(QString(), 2);
+    };
+    controller.ShowPanel();
+    const QString before = prefs.Sound();
+    Click("iSndBtn");
+    EXPECT_EQ(played, (QStringList{sound, QString()})) << "previewed, then stopped";
+    Click("iOKBtn");
+    EXPECT_EQ(prefs.Sound(), before);
+}
+
 } // namespace
