@@ -552,6 +552,15 @@ TEST_F(PreferencesWindowTest, TheToneInUseChosenAgainIsKept) {
     }
     EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 2);
     EXPECT_EQ(QDir(NPrefs::RingToneFolder()).entryList(QDir::Files), QStringList{"link.wav"});
+
+    // A stored name that leads out of the folder names no tone.
+    WriteSound(NPrefs::RingToneFolder() + "/../outside.wav");
+    UserDefaults::Standard().SetObject(QStringLiteral("ringToneName"), QStringLiteral("../outside.wav"));
+    EXPECT_EQ(NPrefs::RingToneName(), QString());
+    Click("iCancelBtn");
+    RunSteps(100);
+    controller.ShowPanel();
+    EXPECT_EQ(Control<QComboBox>("iRingTone")->currentData().toInt(), 1);
 }
 
 TEST_F(PreferencesWindowTest, TheColourPanelChoosesOnlyForTheControlLastPressed) {
