@@ -36,6 +36,8 @@ void NColorWell::setColor(const QColor& color) {
 }
 
 void NColorWell::activate() {
+    // The panel now chooses this well's colour and nothing else's; a delegate may add its own target.
+    gTarget = nullptr;
     if (iDelegate != nullptr)
         iDelegate->SetColor(nullptr);
     if (gActive != nullptr && gActive != this)
@@ -77,6 +79,9 @@ QColorDialog* NColorWell::SharedColorPanel() {
 }
 
 void NColorWell::SetPanelTarget(std::function<void(const QColor&)> target) {
+    // A colour chosen for the target is not the active well's.
+    if (gActive != nullptr)
+        gActive->deactivate();
     gTarget = std::move(target);
 }
 

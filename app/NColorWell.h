@@ -28,7 +28,8 @@ public:
 
     // The one colour panel of the application, non-modal, applying each choice at once.
     static QColorDialog* SharedColorPanel();
-    // Besides the active well, the panel's choices go here (the preferences window's font colours).
+    // The panel's choices go here instead of into the active well, which stops being active (the
+    // preferences window's font colours); a well that activates takes the panel back.
     static void SetPanelTarget(std::function<void(const QColor&)> target);
     static void ClosePanel();
 

@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -205,19 +206,43 @@ std::vector<DesktopApp> TextEditors() {
     return apps;
 }
 
-class CloseWatcher : public QObject {
+// The window's close, and the keys of its buttons: Return and Enter that no control took press OK (the
+// default button), Escape presses Cancel.
+class WindowWatcher : public QObject {
 public:
-    CloseWatcher(QObject* parent, std::function<void()> closed)
-        : QObject(parent), iClosed(std::move(closed)) {}
+    WindowWatcher(QObject* parent, std::function<void()> closed, std::function<void(int)> pressed)
+        : QObject(parent), iClosed(std::move(closed)), iPressed(std::move(pressed)) {}
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Close)
             iClosed();
-        return false;
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (mods != Qt::NoModifier)
+            return false;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            iPressed(1);
+        else if (key->key() == Qt::Key_Escape)
+            iPressed(2);
+        else
+            return false;
+        return true;
     }
 
 private:
     std::function<void()> iClosed;
+    std::function<void(int)> iPressed;
 };
+
+// Removes a file, a link (never what it points to) or a folder with everything in it.
+void RemoveEntry(const QString& path) {
+    const QFileInfo entry(path);
+    if (entry.isSymLink() || entry.isFile())
+        QFile::remove(path);
+    else if (entry.isDir())
+        QDir(path).removeRecursively();
+}
 
 class PreferencesLink final : public NCommandLink {
 public:
@@ -260,7 +285,14 @@ NPreferences::NPreferences() {
             QObject::connect(sheet, &QFileDialog::currentChanged, sheet, moved);
         sheet->open();
     };
-    iPlay = [this](const QString& path) { iSound = sound::PlayFile(path, iSound); };
+    iPlay = [this](const QString& path) {
+        if (path.isEmpty()) {
+            sound::StopFile(iSound);
+            iSound = 0;
+        } else {
+            iSound = sound::PlayFile(path, iSound);
+        }
+    };
     iRefreshDocument = [](NDocument* document, int refresh) { document->RefreshBrowsers(uint32_t(refresh)); };
 }
 
@@ -334,7 +366,8 @@ bool NPreferences::LoadInterface() {
     iWindow->setCentralWidget(iContent);
     QObject::connect(ok, &QPushButton::clicked, iWindow, [this] { ClosePanel(1); });
     QObject::connect(cancel, &QPushButton::clicked, iWindow, [this] { ClosePanel(2); });
-    iWindow->installEventFilter(new CloseWatcher(iWindow, [this] { windowWillClose(); }));
+    iWindow->installEventFilter(new WindowWatcher(
+        iWindow, [this] { windowWillClose(); }, [ok, cancel](int tag) { (tag == 1 ? ok : cancel)->click(); }));
 
     ui->iLocalColor->SetDelegate(this);
     ui->iRemoteColor->SetDelegate(this);
@@ -760,9 +793,16 @@ void NPreferences::SaveControls() {
     prefs->SetToolSelect(SelectedCellTag(ui->iToolSelect));
     prefs->SetDownDefFolder(SelectedCellTag(ui->iDoubleDef) == 1);
     prefs->SetLineEnd(ItemTag(ui->iLineEnd, ui->iLineEnd->currentIndex()));
-    prefs->SetTMUploadServer(SelectedServerURL());
+    // A server removed from the address book while the window was open is no choice: uploads would go to
+    // an entry that no longer exists, into one of its paths.
+    QString server = SelectedServerURL();
+    const NAddrBookLink* book = NAddrBookLink::Shared();
+    if (!server.isEmpty() && (book == nullptr || !book->GetEntryForObjectURL(server)))
+        server.clear();
+    prefs->SetTMUploadServer(server);
     const QList<QListWidgetItem*> paths = ui->iTMPath->selectedItems();
-    prefs->SetTMUploadPath(paths.size() == 1 ? paths.front()->data(Qt::UserRole).toString() : QString());
+    prefs->SetTMUploadPath(paths.size() == 1 && !server.isEmpty() ? paths.front()->data(Qt::UserRole).toString()
+                                                                   : QString());
     prefs->SetPresDate(Checked(ui->iPresDate));
     prefs->SetDefPerm(Checked(ui->iDefPerm));
     prefs->SetSetTxt(Checked(ui->iSetTxt));
@@ -843,7 +883,9 @@ void NPreferences::windowWillClose() {
 
 void NPreferences::ReleaseInterface() {
     if (iPopover != nullptr) {
-        iPopover->TakeContent();
+        // Its content is a pane's part: it goes with the others.
+        if (QWidget* content = iPopover->TakeContent(); content != nullptr && iHolder != nullptr)
+            content->setParent(iHolder);
         delete iPopover;
     }
     delete iWindow;
@@ -1143,11 +1185,17 @@ void NPreferences::RingChosen(const QString& file, int returnCode) {
     const QString folder = NPrefs::RingToneFolder();
     bool copied = false;
     if (returnCode == 1 && !file.isEmpty() && !folder.isEmpty() && QFileInfo(file).isFile()) {
-        QDir(folder).removeRecursively();
+        // Copied beside the folder first, which is emptied only once the copy is whole: a copy that fails,
+        // or the tone in use chosen again from the folder itself, leaves the tone in use as it was.
         const QString name = QFileInfo(file).fileName();
-        const QString target = folder + QLatin1Char('/') + name;
-        copied = QDir().mkpath(folder) && (!QFileInfo::exists(target) || QFile::remove(target)) &&
-                 QFile::copy(file, target);
+        const QString staging = folder + QStringLiteral(".new");
+        RemoveEntry(staging);
+        copied = QDir().mkpath(staging) && QFile::copy(file, staging + QLatin1Char('/') + name);
+        if (copied) {
+            RemoveEntry(folder);
+            copied = QDir().rename(staging, folder);
+        }
+        RemoveEntry(staging);
         if (copied) {
             if (const int old = IndexOfTag(ui->iRingTone, kOurRingTone); old >= 0)
                 ui->iRingTone->removeItem(old);
@@ -1169,13 +1217,15 @@ void NPreferences::panelSelectionDidChange(const QString& path) {
 }
 
 void NPreferences::SoundChosen(const QString& path, int returnCode) {
-    if (returnCode != 1)
+    // The preview of the files passed through ends with the chooser.
+    if (returnCode != 1) {
+        iPlay(QString());
         return;
+    }
     iSndPath = path;
+    iPlay(iSndPath);
     if (iSndPath.isEmpty())
         sound::NSBeep();
-    else
-        iPlay(iSndPath);
 }
 
 // ---- Outside editors ----
@@ -1197,11 +1247,12 @@ void NPreferences::SelectEditor(QComboBox* popUp, const QString& path, bool add)
     ui->iRemAct->removeItem(1);
     const QString editor = NPrefs::Shared() != nullptr ? NPrefs::Shared()->Editor() : QString();
     const DesktopApp app = EditorEntry(editor);
-    if (!editor.isEmpty() && !app.name.isEmpty()) {
-        ui->iRemAct->insertItem(
-            1, LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), app.name));
-        ui->iRemAct->setItemData(1, tag, kTagRole);
-    }
+    // An editor without a name (none on the desktop) leaves the item in its place under a plain title: the
+    // items are told apart by their place, and each run of this would otherwise take one more away.
+    ui->iRemAct->insertItem(1, !editor.isEmpty() && !app.name.isEmpty()
+                                   ? LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), app.name)
+                                   : LoadLocalized(QStringLiteral("PrefLocAct1")));
+    ui->iRemAct->setItemData(1, tag, kTagRole);
     ui->iRemAct->setCurrentIndex(std::min(selected, ui->iRemAct->count() - 1));
 }
 

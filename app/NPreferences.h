@@ -126,7 +126,7 @@ public:
     std::function<void(QWidget* parent, const QString& start, bool folders,
                        std::function<void(const QString&, int)> done, std::function<void(const QString&)> moved)>
         iChooseFile;
-    // Plays a file (the preview of the alternative sound).
+    // Plays a file (the preview of the alternative sound); an empty path stops the one playing.
     std::function<void(const QString& path)> iPlay;
     // Tells one document which kinds of settings changed.
     std::function<void(NDocument* document, int refresh)> iRefreshDocument;

@@ -205,6 +205,9 @@ bool NMain::SetRdvParam(int param, int value, bool start) {
 }
 
 int NMain::CreateSocket(int* port) {
+    // A number that is no port is not cut down to one: it would listen where nobody asked.
+    if (*port < 0 || *port > 65535)
+        return -1;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;

@@ -6,6 +6,7 @@
 #include "app/NPreferences.h"
 #include "app/tests/TemporaryXdg.h"
 #include "document/NDocument.h"
+#include "document/tests/TestAddrBookLink.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
@@ -24,11 +25,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QRadioButton>
 #include <QScreen>
@@ -40,6 +44,10 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+QColor ToColorForTest(const PrefsColor& c) {
+    return QColor::fromRgbF(c.red, c.green, c.blue);
+}
 
 struct Step {
     int ms;
@@ -98,6 +106,21 @@ protected:
         edit();
         Click("iOKBtn");
         RunSteps(100);
+    }
+    // A small file standing for a sound.
+    static void WriteSound(const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF....WAVE");
+    }
+    // The ring-tone pop-up's item that asks for a file, answered with that file.
+    void ChooseRingTone(const QString& file) {
+        auto* popUp = Control<QComboBox>("iRingTone");
+        const int chooser = popUp->findData(0);
+        ASSERT_GE(chooser, 0);
+        chosen = file;
+        popUp->setCurrentIndex(chooser);
+        emit popUp->activated(chooser);
     }
     QVariant Stored(const char* key) {
         prefs.Save();
@@ -457,11 +480,7 @@ TEST_F(PreferencesWindowTest, AChooserWithNothingChosenYetOpensInTheHomeFolder) 
 TEST_F(PreferencesWindowTest, AChosenRingToneIsCopiedIntoTheDataFolder) {
     QTemporaryDir source;
     const QString tone = source.filePath(QStringLiteral("chime.wav"));
-    {
-        QFile file(tone);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("RIFF....WAVE");
-    }
+    WriteSound(tone);
     controller.ShowPanel();
     auto* popUp = Control<QComboBox>("iRingTone");
     const auto chooseTagged = [&](int tag) {
@@ -596,6 +615,288 @@ TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
     Type("iEditCss", QStringLiteral("less"));
     Click("iOKBtn");
     EXPECT_EQ(prefs.CssExt(), "less");
+}
+
+TEST_F(PreferencesWindowTest, TheToneInUseChosenAgainIsKept) {
+    QTemporaryDir source;
+    const QString tone = source.filePath(QStringLiteral("chime.wav"));
+    WriteSound(tone);
+    controller.ShowPanel();
+    auto* popUp = Control<QComboBox>("iRingTone");
+    ChooseRingTone(tone);
+    const QString inUse = NPrefs::RingToneName();
+    ASSERT_FALSE(inUse.isEmpty());
+    const QString link = source.filePath(QStringLiteral("link.wav"));
+    ASSERT_TRUE(QFile::link(inUse, link));
+    // The copy in the data folder itself, and a link to it elsewhere.
+    for (const QString& again : {inUse, link}) {
+        ChooseRingTone(again);
+        EXPECT_EQ(popUp->currentData().toInt(), 2) << again.toStdString();
+        const QString copied = NPrefs::RingToneFolder() + '/' + QFileInfo(again).fileName();
+        EXPECT_EQ(NPrefs::RingToneName(), copied) << again.toStdString();
+        QFile copy(copied);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << again.toStdString();
+        EXPECT_EQ(copy.readAll(), "RIFF....WAVE");
+    }
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 2);
+    EXPECT_EQ(QDir(NPrefs::RingToneFolder()).entryList(QDir::Files), QStringList{"link.wav"});
+
+    // A stored name that leads out of the folder names no tone.
+    WriteSound(NPrefs::RingToneFolder() + "/../outside.wav");
+    UserDefaults::Standard().SetObject(QStringLiteral("ringToneName"), QStringLiteral("../outside.wav"));
+    EXPECT_EQ(NPrefs::RingToneName(), QString());
+    Click("iCancelBtn");
+    RunSteps(100);
+    controller.ShowPanel();
+    EXPECT_EQ(Control<QComboBox>("iRingTone")->currentData().toInt(), 1);
+}
+
+TEST_F(PreferencesWindowTest, TheColourPanelChoosesOnlyForTheControlLastPressed) {
+    controller.ShowPanel();
+    controller.tact(4);
+    const PrefsColor text = prefs.LocalTColor();
+    const PrefsColor otherText = prefs.RemoteTColor();
+    QColorDialog* panel = NColorWell::SharedColorPanel();
+    // A left font's colour, then a well pressed: the well's colour is not the font's.
+    Click("iFont1Btn");
+    Click("iZipColor");
+    const QColor zip(10, 200, 30);
+    panel->setCurrentColor(zip);
+    EXPECT_EQ(Control<NColorWell>("iZipColor")->color(), zip);
+    // A well pressed, then the right font: the font's colour is not the well's.
+    Click("iFont2Btn");
+    const QColor right(200, 10, 30);
+    panel->setCurrentColor(right);
+    EXPECT_EQ(Control<NColorWell>("iZipColor")->color(), zip);
+    EXPECT_FALSE(Control<NColorWell>("iZipColor")->isActive());
+    Click("iOKBtn");
+    EXPECT_EQ(ToColorForTest(prefs.LocalTColor()), ToColorForTest(text));
+    EXPECT_EQ(ToColorForTest(prefs.ZipColor()), zip);
+    EXPECT_EQ(ToColorForTest(prefs.RemoteTColor()), right);
+    EXPECT_NE(ToColorForTest(otherText), right);
+}
+
+TEST_F(PreferencesWindowTest, ReturnPressesOkAndEscapeCancel) {
+    struct Case {
+        Qt::Key key;
+        bool applied;
+    };
+    for (const Case c : {Case{Qt::Key_Return, true}, Case{Qt::Key_Enter, true}, Case{Qt::Key_Escape, false}}) {
+        const QString was = prefs.AsText();
+        const QString typed = was + QStringLiteral("x");
+        controller.ShowPanel();
+        controller.tact(3);
+        Type("iAsText", typed);
+        auto* field = Control<QLineEdit>("iTxtCre");
+        QTest::keyClick(field, c.key);
+        EXPECT_FALSE(controller.Window()->isVisible()) << c.key;
+        EXPECT_EQ(prefs.AsText(), c.applied ? typed : was) << c.key;
+        RunSteps(100);
+    }
+}
+
+TEST_F(PreferencesWindowTest, TheTextPopoversFieldsGoWithTheWindow) {
+    controller.ShowPanel();
+    controller.tact(3);
+    Click("iTextExtBtn");
+    ASSERT_NE(controller.Popover(), nullptr);
+    controller.ReleaseInterface();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_EQ(top->findChild<QLineEdit*>(QStringLiteral("iEditCss")), nullptr)
+            << top->objectName().toStdString();
+}
+
+TEST_F(PreferencesWindowTest, AnUploadServerRemovedWhileTheWindowIsOpenIsNotSaved) {
+    // The address book's servers with their paths, as the transfer manager's target lists them.
+    struct Book : TestAddrBookLink {
+        QStringList AllServerIds() override { return QStringList(ids.begin(), ids.end()); }
+        std::vector<NAddrBookPath> ServerPaths(const QString& url) const override {
+            return servers.count(url) != 0 ? std::vector<NAddrBookPath>{{"docs", "/docs", {}}}
+                                           : std::vector<NAddrBookPath>{};
+        }
+        std::vector<QString> ids;
+    } book;
+    const QString kept = QStringLiteral("x-kestrow-test:server/kept");
+    const QString removed = QStringLiteral("x-kestrow-test:server/removed");
+    for (const QString& url : {kept, removed}) {
+        book.servers[url];
+        book.ids.push_back(url);
+    }
+    NAddrBookLink::SetShared(&book);
+    for (const QString& url : {kept, removed}) {
+        OkWith([&] {
+            auto* popUp = Control<QComboBox>("iTMUploadSrv");
+            popUp->setCurrentIndex(popUp->findData(url));
+            Control<QListWidget>("iTMPath")->setCurrentRow(0);
+            if (url == removed)
+                book.servers.erase(url);
+        });
+        const bool gone = url == removed;
+        // The store's getter answers a fixed value: the saved form is read back.
+        EXPECT_EQ(Stored("TMUploadServer7").toString(), gone ? QString() : url);
+        EXPECT_EQ(prefs.TMUploadPath(), gone ? QString() : QStringLiteral("/docs"));
+    }
+    NAddrBookLink::SetShared(nullptr);
+}
+
+TEST_F(PreferencesWindowTest, CancelAfterEveryControlWasChangedKeepsEverySetting) {
+    const QStringList bound{"pAB", "showDemo", "historyLog", "showSI", "notifLogged", "notifTransfer"};
+    const auto snapshot = [&] {
+        prefs.Save();
+        QVariantMap all = UserDefaults::Standard().DictionaryForKey(QStringLiteral("Prefs"));
+        for (const QString& key : bound)
+            all.insert("defaults:" + key, UserDefaults::Standard().ObjectForKey(key));
+        return all;
+    };
+    // The store settles an unchosen download folder the first time it is asked.
+    prefs.DefDownPath();
+    const QVariantMap before = snapshot();
+    controller.ShowPanel();
+    controller.tact(3);
+    Click("iTextExtBtn");
+    // Every control of every pane and of the popover, changed without the actions that apply at once.
+    QList<QWidget*> roots{controller.Window()};
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (const char* part : {"iMiscView", "iViewCtrl"})
+            if (top != controller.Window() && top->findChild<QWidget*>(QString::fromLatin1(part)) != nullptr)
+                roots << top;
+    int changed = 0;
+    for (QWidget* root : roots) {
+        for (QCheckBox* box : root->findChildren<QCheckBox*>())
+            box->setChecked(!box->isChecked()), ++changed;
+        for (QLineEdit* field : root->findChildren<QLineEdit*>())
+            field->setText(field->text() + QStringLiteral("7")), ++changed;
+        for (QComboBox* popUp : root->findChildren<QComboBox*>())
+            if (popUp->objectName() != "iRingTone")
+                popUp->setCurrentIndex((popUp->currentIndex() + 1) % popUp->count()), ++changed;
+        for (QRadioButton* cell : root->findChildren<QRadioButton*>())
+            if (cell->parent()->objectName() != "iTransferType")
+                cell->setChecked(!cell->isChecked()), ++changed;
+        for (const char* name :
+             {"iZipColor", "iPackedColor", "iLocalColor", "iRemoteColor", "iLinkColor", "iHiddenColor"})
+            if (auto* well = root->findChild<NColorWell*>(QString::fromLatin1(name)))
+                well->setColor(QColor(1, 2, 3)), ++changed;
+    }
+    EXPECT_GT(changed, 60);
+    Click("iCancelBtn");
+    RunSteps(100);
+    const QVariantMap after = snapshot();
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+}
+
+TEST_F(PreferencesWindowTest, APublishingPortThatIsNoPortIsNotCutDownToOne) {
+    main->RegisterInRdv();
+    // Past the last port by a free one: cut to 16 bits it would be that one.
+    const int free = testenv::FreeLoopbackPort();
+    OkWith([&] {
+        Type("iPABPort", QString::number(65536 + free));
+        Control<QCheckBox>("iPABBox")->setChecked(true);
+    });
+    RunSteps(500);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return main->CurrentPABPort() > 0; })) << "a port of the system's choice";
+    EXPECT_NE(main->CurrentPABPort(), free);
+    OkWith([&] { Control<QCheckBox>("iPABBox")->setChecked(false); });
+    RunSteps(500);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return main->CurrentPABPort() == -1; }));
+    main->EndRdv();
+}
+
+TEST_F(PreferencesWindowTest, TheRingToneFolderOnlyEverHoldsTheTone) {
+    QTemporaryDir source;
+    const QString tone = source.filePath(QStringLiteral("chime.wav"));
+    const QString mine = source.filePath(QStringLiteral("mine"));
+    ASSERT_TRUE(QDir().mkpath(mine));
+    WriteSound(tone);
+    WriteSound(mine + QStringLiteral("/keep.wav"));
+    const QString folder = NPrefs::RingToneFolder();
+    controller.ShowPanel();
+    auto* popUp = Control<QComboBox>("iRingTone");
+    // What a user may have left where the tone goes: a file, or a link to a folder of their own.
+    const std::function<void()> strays[] = {
+        [&] {
+            QFile file(folder);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        },
+        [&] { ASSERT_TRUE(QFile::link(mine, folder)); },
+    };
+    for (const auto& stray : strays) {
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+        stray();
+        ChooseRingTone(tone);
+        EXPECT_EQ(popUp->currentData().toInt(), 2);
+        EXPECT_EQ(NPrefs::RingToneName(), folder + "/chime.wav");
+        EXPECT_TRUE(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists(mine + QStringLiteral("/keep.wav"))) << "the user's folder is left alone";
+    }
+}
+
+TEST_F(PreferencesWindowTest, ClosingTheWindowWithAChooserOpenTakesTheChooserAlong) {
+    // The real sheets, as the user meets them.
+    controller.iChooseFile = NPreferences().iChooseFile;
+    const std::function<void()> openers[] = {
+        [&] { controller.SetFolder(1); },
+        [&] { controller.SetFolder(2); },
+        [&] {
+            controller.tact(3);
+            Click("iSndBtn");
+        },
+    };
+    for (bool answered : {false, true})
+        for (const auto& open : openers) {
+            controller.ShowPanel();
+            open();
+            QPointer<QFileDialog> sheet = controller.Window()->findChild<QFileDialog*>();
+            ASSERT_NE(sheet, nullptr);
+            controller.Window()->close();
+            // An answer that comes after the window closed changes nothing that is kept.
+            if (answered) {
+                sheet->selectFile(QDir::tempPath());
+                static_cast<QDialog*>(sheet.data())->done(QDialog::Accepted);
+            }
+            RunSteps(100);
+            EXPECT_EQ(controller.Window(), nullptr);
+            EXPECT_EQ(sheet, nullptr);
+        }
+    EXPECT_NE(prefs.DefDownPath(), QDir::tempPath());
+}
+
+TEST_F(PreferencesWindowTest, TheRemoteDoubleClickKeepsItsThreeChoicesWithoutANamedEditor) {
+    // A stored editor without a name, as when the desktop has no text editor.
+    prefs.SetEditor(QStringLiteral("/usr/bin/"));
+    for (int stored : {1, 4, 2}) {
+        prefs.SetDblClickRFile(stored);
+        controller.ShowPanel();
+        auto* popUp = Control<QComboBox>("iRemAct");
+        EXPECT_EQ(popUp->count(), 3) << stored;
+        EXPECT_EQ(popUp->currentIndex(), stored == 1 ? 0 : stored == 4 ? 1 : 2) << stored;
+        Click("iOKBtn");
+        RunSteps(100);
+        EXPECT_EQ(prefs.DblClickRFile(), stored);
+    }
+    prefs.SetEditor(QString());
+}
+
+TEST_F(PreferencesWindowTest, TheSoundPreviewEndsWithTheChooser) {
+    QTemporaryDir folder;
+    const QString sound = folder.filePath(QStringLiteral("ding.oga"));
+    WriteSound(sound);
+    QStringList played;
+    controller.iPlay = [&](const QString& path) { played << path; };
+    // The user passes over a file, then cancels.
+    controller.iChooseFile = [&](QWidget*, const QString&, bool, std::function<void(const QString&, int)> done,
+                                 std::function<void(const QString&)> moved) {
+        moved(sound);
+        done(QString(), 2);
+    };
+    controller.ShowPanel();
+    const QString before = prefs.Sound();
+    Click("iSndBtn");
+    EXPECT_EQ(played, (QStringList{sound, QString()})) << "previewed, then stopped";
+    Click("iOKBtn");
+    EXPECT_EQ(prefs.Sound(), before);
 }
 
 } // namespace

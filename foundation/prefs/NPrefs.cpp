@@ -713,7 +713,9 @@ bool NPrefs::TurboMode() const {
 
 QString NPrefs::RingToneName() {
     const QString name = UserDefaults::Standard().StringForKey(kRingToneKey);
-    if (name.isEmpty())
+    // A file name, as the preferences window stores it: never a way out of the folder.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") ||
+        name == QLatin1String("."))
         return QString();
     const QString folder = RingToneFolder();
     if (folder.isEmpty())

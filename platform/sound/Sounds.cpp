@@ -84,6 +84,13 @@ uint32_t PlayFile(const QString& path, uint32_t previous, bool* playable) {
     return id;
 }
 
+void StopFile(uint32_t sound) {
+    if (sound == 0)
+        return;
+    if (ca_context* context = Context())
+        ca_context_cancel(context, sound);
+}
+
 void SystemBeep() {
     Remember(QString::fromLatin1(kSystemBeep));
     QApplication::beep();

@@ -18,6 +18,8 @@ inline void NSBeep() {
 // when given, tells whether the file was a readable regular file that the library could read as a sound (a
 // missing sound device is not the file's fault: it still counts as playable).
 uint32_t PlayFile(const QString& path, uint32_t previous, bool* playable = nullptr);
+// Stops the sound PlayFile answered (0: none).
+void StopFile(uint32_t sound);
 // What LastRequest answers after SystemBeep.
 constexpr char kSystemBeep[] = "beep";
 // The window system's bell, which needs neither a sound theme nor a sound server.
