@@ -238,7 +238,15 @@ bool CYouTube::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache) 
 }
 
 bool CYouTube::ListChildFolder(CFileInfoList* list, bool) {
-    return ListFolder(list, 0, false);
+    // The pane puts what this brings in place of the folder's rows (a refresh after a transfer): a first page
+    // alone would drop every video after it, so all pages come in the one listing.
+    while (ListFolder(list, 0, false)) {
+    }
+    if (state != kFtpNoErr)
+        return false;
+    currentDir = kFolderName;
+    currentDirValid = true;
+    return true;
 }
 
 bool CYouTube::ListIntoFile(bool, CFileInfoList* list, FILE*, const char*, const char*) {

@@ -200,6 +200,25 @@ TEST_F(YouTubeClient, PagesOfFortyListUntilAShortPageEndsTheFolder) {
     }
 }
 
+// A pane refreshing its folder after a transfer asks for the folder's rows again and puts the answer in place
+// of them: the answer carries every page, and the folder stays known.
+TEST_F(YouTubeClient, AFolderListedAgainCarriesEveryPage) {
+    for (const int videos : {85, 80, 39}) {
+        SCOPED_TRACE(videos);
+        Open(YouTubeServer::AccountWith(videos));
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        XString again("*#sta2#poz#*"); // the pane's mark of a folder listed again
+        EXPECT_EQ(Run(kCmdListSubFolder, &again), kFtpNoErr);
+        const std::vector<const FileInfoClass*> listed = Listed();
+        ASSERT_EQ(listed.size(), static_cast<size_t>(videos));
+        EXPECT_EQ(std::string(listed.back()->name.Text()), "Video " + std::to_string(videos));
+        EXPECT_EQ(client->Service()->Index(), 1);
+        EXPECT_EQ(std::string(client->currentDir.Text()), "Uploads");
+        EXPECT_TRUE(client->currentDirValid);
+        Reset();
+    }
+}
+
 TEST_F(YouTubeClient, EntriesShowDurationDateThumbnailAndTheEmbedAddress) {
     YouTubeServer::Account a = YouTubeServer::AccountWith(4);
     a.videos[0].seconds = 3725;
