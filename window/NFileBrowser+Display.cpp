@@ -3,6 +3,7 @@
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/EntryPicture.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
@@ -12,6 +13,7 @@
 #include <QColor>
 #include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
@@ -77,6 +79,13 @@ QColor PrefColor(PrefsColor (NPrefs::*get)() const) {
 QIcon NFileBrowser::GetRemoteIcon(const FileInfoClass* entry) {
     if (entry == nullptr)
         return DocumentIcon();
+    // An entry that brought a picture of itself (a video's thumbnail) is shown by it; one whose picture is
+    // missing or unreadable keeps the icon of its kind.
+    if (const EntryPictureObject* picture = EntryPictureObject::Of(entry); picture && !picture->picture.isEmpty()) {
+        const QImage image = QImage::fromData(picture->picture);
+        if (!image.isNull())
+            return QIcon(QPixmap::fromImage(image));
+    }
     QIcon icon;
     if (entry->attrib & kAttribFolder)
         icon = FolderIcon();

@@ -275,7 +275,7 @@ bool CYouTube::ListIntoFile(bool, CFileInfoList* list, FILE*, const char*, const
             kAttribVideo, parts, owner.constData(), id.constData(), embed.constData(), display);
         CFRelease(display);
         auto* object = new YouTubeVideoObject;
-        object->thumbnail = node.image;
+        object->picture = node.image;
         object->entry = node.entry;
         entry->SetCFObject(object);
         CFRelease(object);

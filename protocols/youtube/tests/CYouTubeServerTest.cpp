@@ -244,12 +244,12 @@ TEST_F(YouTubeClient, EntriesShowDurationDateThumbnailAndTheEmbedAddress) {
         int index;
         std::string image;
         size_t requests;
-    } const thumbs[] = {{0, "JPEG:v1", 1}, {1, "JPEG:v2", 1}, {2, "", 0}, {3, "", 1}};
+    } const thumbs[] = {{0, YouTubeServer::Thumbnail("v1"), 1}, {1, YouTubeServer::Thumbnail("v2"), 1}, {2, "", 0}, {3, "", 1}};
     for (const Thumb& t : thumbs) {
         SCOPED_TRACE(t.index);
         const YouTubeVideoObject* video = YouTubeVideoObject::Of(listed[t.index]);
         ASSERT_NE(video, nullptr);
-        EXPECT_EQ(video->thumbnail.toStdString(), t.image);
+        EXPECT_EQ(video->picture.toStdString(), t.image);
         EXPECT_EQ(server->RequestsFor("/thumb/v" + std::to_string(t.index + 1) + ".jpg").size(), t.requests);
     }
 }
