@@ -19,6 +19,8 @@
 #include <QPixmap>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace {
 constexpr uint32_t kAttribNewEntry = 128;
 constexpr uint32_t kAttribServer = 0x2000;
@@ -83,8 +85,16 @@ QIcon NFileBrowser::GetRemoteIcon(const FileInfoClass* entry) {
     // missing or unreadable keeps the icon of its kind.
     if (const EntryPictureObject* picture = EntryPictureObject::Of(entry); picture && !picture->picture.isEmpty()) {
         const QImage image = QImage::fromData(picture->picture);
-        if (!image.isNull())
-            return QIcon(QPixmap::fromImage(image));
+        if (!image.isNull()) {
+            // Centred on a square, so that a wide picture takes the height of the other rows' icons.
+            const int side = std::max(image.width(), image.height());
+            QPixmap square(side, side);
+            square.fill(Qt::transparent);
+            QPainter painter(&square);
+            painter.drawImage((side - image.width()) / 2, (side - image.height()) / 2, image);
+            painter.end();
+            return QIcon(square);
+        }
     }
     QIcon icon;
     if (entry->attrib & kAttribFolder)
