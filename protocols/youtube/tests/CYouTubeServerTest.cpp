@@ -408,9 +408,19 @@ TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole)
     auto again = std::make_unique<CFileInfoList>();
     again->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     again->Add(LocalEntry(one));
-    Run(kCmdUpload, again.get());
+    EXPECT_EQ(Run(kCmdUpload, again.get()), kFtpNoErr);
     EXPECT_EQ(server->Uploads().size(), 2u);
     EXPECT_TRUE(client->PendingUploads().isEmpty());
+    // In the transfer list the row that sent nothing ends as stopped, not as done.
+    client->queueMode = true;
+    main.Script(kFtpAborArr, kAnswerStop);
+    auto queued = std::make_unique<CFileInfoList>();
+    queued->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    queued->Add(LocalEntry(one));
+    EXPECT_EQ(Run(kCmdUpload, queued.get()), kFtpUserErr);
+    EXPECT_EQ(server->Uploads().size(), 2u);
+    EXPECT_TRUE(client->PendingUploads().isEmpty());
+    client->queueMode = false;
 
     // A file that is gone is asked about.
     main.Script(kFtpFileReadErr, kAnswerStop);
