@@ -6,6 +6,7 @@
 #include "protocols/youtube/YouTubeConstants.h"
 
 #include <QThread>
+#include <QUrl>
 
 #include <chrono>
 #include <cstring>
@@ -122,6 +123,11 @@ bool CYouTube::ConnectAuthTls() {
 
 bool CYouTube::Connect(int) {
     state = kFtpNoErr;
+    // No request goes yet; the host named in the messages is the one the listing will reach.
+    const QUrl feeds(service->Endpoints().dataService);
+    const QString shown = feeds.port() > 0 ? feeds.host() + QLatin1Char(':') + QString::number(feeds.port())
+                                           : feeds.host();
+    host = shown.toUtf8().constData();
     connected.Write(true);
     abortFlag.Write(false);
     CreatePipe();

@@ -279,6 +279,11 @@ TEST_F(YouTubeClient, RefusalsAndMissingServersMapToTheirStates) {
         EXPECT_EQ(List(), c.state);
         EXPECT_TRUE(Listed().empty());
         EXPECT_EQ(client->Service()->Index(), 1);
+        if (c.state == kFtpConnErr) {
+            CString text;
+            client->GetErrorText(&text);
+            EXPECT_EQ(CFStringGetQString(text.Get()).toStdString(), "Could not connect to " + server->Host() + ".");
+        }
         if (!c.reply.empty())
             EXPECT_EQ(std::string(client->reply.GetText()), c.reply);
         Reset();
