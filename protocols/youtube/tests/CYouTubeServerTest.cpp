@@ -408,23 +408,19 @@ TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole)
         EXPECT_TRUE(u.video == bytes);
     EXPECT_EQ(history.Events().back().command, kHistoryUpload);
 
-    // Cancelling the sheet sends nothing and forgets the files.
-    main.Script(kFtpAborArr, kAnswerStop);
-    auto again = std::make_unique<CFileInfoList>();
-    again->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    again->Add(LocalEntry(one));
-    EXPECT_EQ(Run(kCmdUpload, again.get()), kFtpNoErr);
-    EXPECT_EQ(server->Uploads().size(), 2u);
-    EXPECT_TRUE(client->PendingUploads().isEmpty());
-    // In the transfer list the row that sent nothing ends as stopped, not as done.
-    client->queueMode = true;
-    main.Script(kFtpAborArr, kAnswerStop);
-    auto queued = std::make_unique<CFileInfoList>();
-    queued->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    queued->Add(LocalEntry(one));
-    EXPECT_EQ(Run(kCmdUpload, queued.get()), kFtpUserErr);
-    EXPECT_EQ(server->Uploads().size(), 2u);
-    EXPECT_TRUE(client->PendingUploads().isEmpty());
+    // Cancelling the sheet sends nothing and forgets the files; in the transfer list the row that sent nothing
+    // ends as stopped, not as done.
+    for (const auto& [queued, state] : {std::pair{false, kFtpNoErr}, std::pair{true, kFtpUserErr}}) {
+        SCOPED_TRACE(queued);
+        client->queueMode = queued;
+        main.Script(kFtpAborArr, kAnswerStop);
+        auto again = std::make_unique<CFileInfoList>();
+        again->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        again->Add(LocalEntry(one));
+        EXPECT_EQ(Run(kCmdUpload, again.get()), state);
+        EXPECT_EQ(server->Uploads().size(), 2u);
+        EXPECT_TRUE(client->PendingUploads().isEmpty());
+    }
     client->queueMode = false;
 
     // A file that is gone is asked about.
