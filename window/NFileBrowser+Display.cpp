@@ -106,6 +106,10 @@ QIcon NFileBrowser::GetRemoteIcon(const FileInfoClass* entry) {
     return (entry->attrib & kAttribAlias) ? WithLinkBadge(icon) : icon;
 }
 
+int NFileBrowser::ServerProtocol() const {
+    return iType == kPaneRemote && iConnectInfo ? iConnectInfo->protocol : 0;
+}
+
 void NFileBrowser::PrepareRowForDisplay(NFileBrowserRow* row, int column) {
     if (row == nullptr)
         return;

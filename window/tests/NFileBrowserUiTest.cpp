@@ -1,9 +1,12 @@
 // The pane's own pieces the document relies on: unique ports, names in the server's encoding, locking and
 // the drive letter of a remote path.
+#include "document/DocumentConstants.h"
+#include "engine/EngineConstants.h"
 #include "foundation/files/EntryPicture.h"
 #include "platform/cf/CFBase.h"
 #include "platform/text/TextEncodings.h"
 #include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
 #include "window/NTabs.h"
 
 #include <QBuffer>
@@ -116,5 +119,27 @@ TEST(NFileBrowser, ARemoteEntrysPictureIsItsIconUnlessItCannotBeRead) {
             EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
         else
             EXPECT_EQ(shown, kindIcon);
+    }
+}
+
+TEST(NFileBrowser, AVideoPanesSizeColumnShowsLengths) {
+    const int parts[6] = {2026, 5, 1, 12, 0, 0};
+    const FileInfoClass video("clip", 125, 0x400, parts, "", "", "");
+    struct Case {
+        int type, protocol;
+        const char* shown;
+    } const cases[] = {
+        {kPaneRemote, kServerProtocolYouTube, "00:02:05"},
+        {kPaneRemote, kServerProtocolFtp, "125 B"},
+        {kPaneLocal, kServerProtocolYouTube, "125 B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        NFileBrowser pane;
+        pane.SetType(c.type);
+        pane.iConnectInfo->protocol = c.protocol;
+        NFileBrowserRow row(&pane);
+        row.SetSizeDatePermFromFileInfo(&video);
+        EXPECT_EQ(row.iSize, QString::fromLatin1(c.shown));
     }
 }
