@@ -3,6 +3,7 @@
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/EntryPicture.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
@@ -12,10 +13,13 @@
 #include <QColor>
 #include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 constexpr uint32_t kAttribNewEntry = 128;
@@ -77,6 +81,21 @@ QColor PrefColor(PrefsColor (NPrefs::*get)() const) {
 QIcon NFileBrowser::GetRemoteIcon(const FileInfoClass* entry) {
     if (entry == nullptr)
         return DocumentIcon();
+    // An entry that brought a picture of itself (a video's thumbnail) is shown by it; one whose picture is
+    // missing or unreadable keeps the icon of its kind.
+    if (const EntryPictureObject* picture = EntryPictureObject::Of(entry); picture && !picture->picture.isEmpty()) {
+        const QImage image = QImage::fromData(picture->picture);
+        if (!image.isNull()) {
+            // Centred on a square, so that a wide picture takes the height of the other rows' icons.
+            const int side = std::max(image.width(), image.height());
+            QPixmap square(side, side);
+            square.fill(Qt::transparent);
+            QPainter painter(&square);
+            painter.drawImage((side - image.width()) / 2, (side - image.height()) / 2, image);
+            painter.end();
+            return QIcon(square);
+        }
+    }
     QIcon icon;
     if (entry->attrib & kAttribFolder)
         icon = FolderIcon();
@@ -86,6 +105,10 @@ QIcon NFileBrowser::GetRemoteIcon(const FileInfoClass* entry) {
     else
         icon = IconForName(QString::fromUtf8(entry->name.Text() ? entry->name.Text() : ""));
     return (entry->attrib & kAttribAlias) ? WithLinkBadge(icon) : icon;
+}
+
+int NFileBrowser::ServerProtocol() const {
+    return iType == kPaneRemote && iConnectInfo ? iConnectInfo->protocol : 0;
 }
 
 void NFileBrowser::PrepareRowForDisplay(NFileBrowserRow* row, int column) {

@@ -258,6 +258,9 @@ public:
     // The root row for the pane's folder, else the expanded row of that folder; nullptr otherwise.
     NFileBrowserRow* GetRowWithSpec(const FSSpec& spec) const;
     bool UpdateFolderSize(NFileBrowserRow* row) override;
+    // The protocol of a remote pane's server record (0 for other panes): a video pane's size column shows
+    // each video's length.
+    int ServerProtocol() const override;
     // Sub-folder listings of a remote pane: the path may carry a marker (kListingRestoreMarker expands the
     // row and restores the selection when it arrives, kListingPlainMarker only lists it).
     virtual bool ListingRequest(const QString& path);

@@ -288,6 +288,12 @@ bool CYouTube::UploadPending(const char* remoteName) {
     std::unique_ptr<QList<YouTubeUploadRecord>> records(youtube::TakeUploadAnswer(payload, length));
     delete[] payload;
     bool result = true;
+    if (answer != kAnswerGoOn && queueMode) {
+        // A transfer-list row whose sheet was cancelled sent nothing: it ends as the user's stop, not as done.
+        ClearPendingUploads();
+        state = kFtpUserErr;
+        return false;
+    }
     if (answer == kAnswerGoOn && records) {
         const QDateTime started = QDateTime::currentDateTime();
         state = kFtpNoErr;

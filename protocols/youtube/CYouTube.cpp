@@ -7,6 +7,7 @@
 #include "protocols/youtube/YouTubeConstants.h"
 
 #include <QThread>
+#include <QUrl>
 
 #include <chrono>
 #include <cstring>
@@ -136,6 +137,11 @@ bool CYouTube::ConnectAuthTls() {
 
 bool CYouTube::Connect(int) {
     state = kFtpNoErr;
+    // No request goes yet; the host named in the messages is the one the listing will reach.
+    const QUrl feeds(service->Endpoints().dataService);
+    const QString shown = feeds.port() > 0 ? feeds.host() + QLatin1Char(':') + QString::number(feeds.port())
+                                           : feeds.host();
+    host = shown.toUtf8().constData();
     connected.Write(true);
     abortFlag.Write(false);
     CreatePipe();
@@ -252,7 +258,15 @@ bool CYouTube::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache) 
 }
 
 bool CYouTube::ListChildFolder(CFileInfoList* list, bool) {
-    return ListFolder(list, 0, false);
+    // The pane puts what this brings in place of the folder's rows (a refresh after a transfer): a first page
+    // alone would drop every video after it, so all pages come in the one listing.
+    while (ListFolder(list, 0, false)) {
+    }
+    if (state != kFtpNoErr)
+        return false;
+    currentDir = kFolderName;
+    currentDirValid = true;
+    return true;
 }
 
 bool CYouTube::ListIntoFile(bool, CFileInfoList* list, FILE*, const char*, const char*) {
@@ -281,7 +295,7 @@ bool CYouTube::ListIntoFile(bool, CFileInfoList* list, FILE*, const char*, const
             kAttribVideo, parts, owner.constData(), id.constData(), embed.constData(), display);
         CFRelease(display);
         auto* object = new YouTubeVideoObject;
-        object->thumbnail = node.image;
+        object->picture = node.image;
         object->entry = node.entry;
         entry->SetCFObject(object);
         CFRelease(object);

@@ -9,6 +9,7 @@
 // CYouTube+Items.cpp (delete and rename).
 
 #include "engine/ftp/CFtpClient.h"
+#include "foundation/files/EntryPicture.h"
 #include "foundation/history/HistoryEvents.h"
 #include "platform/cf/CFObject.h"
 #include "protocols/youtube/NYouTube.h"
@@ -30,9 +31,8 @@ inline constexpr UInt32 kAttribVideo = 0x400;
 
 // What a listing entry of this client carries as its attached object: the thumbnail's bytes (empty for the
 // stand-in image) and the service's entry, by which delete and rename find the video again.
-class YouTubeVideoObject : public cf::Object {
+class YouTubeVideoObject : public EntryPictureObject {
 public:
-    QByteArray thumbnail;
     std::shared_ptr<const YouTubeVideoEntry> entry;
     // The object an entry of this client carries; null for any other.
     static const YouTubeVideoObject* Of(const FileInfoClass* item);

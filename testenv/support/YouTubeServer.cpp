@@ -143,6 +143,34 @@ uint64_t YouTubeServer::Hash(const char* data, size_t size, uint64_t start) {
     return h;
 }
 
+std::string YouTubeServer::Thumbnail(const std::string& id) {
+    // A 24-bit BMP, the simplest image any reader takes, in a colour of the id's own.
+    constexpr int kWidth = 32, kHeight = 24, kRow = kWidth * 3, kPixels = kRow * kHeight;
+    const uint64_t h = Hash(id.data(), id.size());
+    std::string bmp = "BM";
+    const auto put = [&bmp](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    put(54 + kPixels, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(kWidth, 4);
+    put(kHeight, 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(kPixels, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        put(static_cast<uint32_t>(h & 0xffffff), 3);
+    return bmp;
+}
+
 YouTubeServer::Account YouTubeServer::AccountWith(int videos) {
     Account a;
     for (int i = 1; i <= videos; ++i) {
@@ -292,7 +320,7 @@ bool YouTubeServer::AnswerAccount(const Request& r, Document* doc) {
         const std::string id = r.path.substr(7, r.path.find('.') - 7);
         for (const Video& v : account.videos)
             if (v.id == id) {
-                *doc = v.thumbnailMissing ? Document{404, "no such picture"} : Document{200, "JPEG:" + id};
+                *doc = v.thumbnailMissing ? Document{404, "no such picture"} : Document{200, Thumbnail(id)};
                 return true;
             }
         return false;

@@ -74,6 +74,8 @@ public:
         uint64_t videoHash = 0; // FNV-1a of the video's bytes
     };
     static uint64_t Hash(const char* data, size_t size, uint64_t start = 1469598103934665603ull);
+    // The picture the server answers for a video's thumbnail: a small image in a colour of the id's own.
+    static std::string Thumbnail(const std::string& id);
     // The account with some videos named "v<n>", titled "Video <n>".
     static Account AccountWith(int videos);
     void ServeAccount(Account account);

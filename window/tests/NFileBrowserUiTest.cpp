@@ -1,11 +1,17 @@
 // The pane's own pieces the document relies on: unique ports, names in the server's encoding, locking and
 // the drive letter of a remote path, and the icons of remote entries.
+#include "document/DocumentConstants.h"
+#include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/EntryPicture.h"
 #include "foundation/files/FileInfoClass.h"
+#include "platform/cf/CFBase.h"
 #include "platform/text/TextEncodings.h"
 #include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
 #include "window/NTabs.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QPushButton>
 
@@ -94,3 +100,61 @@ TEST(NFileBrowser, DriveLetterOfARemotePath) {
 }
 
 } // namespace
+
+TEST(NFileBrowser, ARemoteEntrysPictureIsItsIconUnlessItCannotBeRead) {
+    QImage red(32, 24, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+    const int parts[6] = {2026, 5, 1, 12, 0, 0};
+    const FileInfoClass plain("clip", 60, 0, parts, "", "", "");
+    const QImage kindIcon = NFileBrowser::GetRemoteIcon(&plain).pixmap(16, 16).toImage();
+    struct Case {
+        const char* what;
+        QByteArray picture;
+        bool shown;
+    } const cases[] = {
+        {"a readable picture", png, true},
+        {"no picture", QByteArray(), false},
+        {"bytes that are no image", QByteArray("JPEG:v1"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileInfoClass entry("clip", 60, 0, parts, "", "", "");
+        auto* object = new EntryPictureObject;
+        object->picture = c.picture;
+        entry.SetCFObject(object);
+        CFRelease(object);
+        const QIcon icon = NFileBrowser::GetRemoteIcon(&entry);
+        ASSERT_FALSE(icon.isNull());
+        const QImage shown = icon.pixmap(16, 16).toImage();
+        if (c.shown)
+            EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
+        else
+            EXPECT_EQ(shown, kindIcon);
+    }
+}
+
+TEST(NFileBrowser, AVideoPanesSizeColumnShowsLengths) {
+    const int parts[6] = {2026, 5, 1, 12, 0, 0};
+    const FileInfoClass video("clip", 125, 0x400, parts, "", "", "");
+    struct Case {
+        int type, protocol;
+        const char* shown;
+    } const cases[] = {
+        {kPaneRemote, kServerProtocolYouTube, "00:02:05"},
+        {kPaneRemote, kServerProtocolFtp, "125 B"},
+        {kPaneLocal, kServerProtocolYouTube, "125 B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        NFileBrowser pane;
+        pane.SetType(c.type);
+        pane.iConnectInfo->protocol = c.protocol;
+        NFileBrowserRow row(&pane);
+        row.SetSizeDatePermFromFileInfo(&video);
+        EXPECT_EQ(row.iSize, QString::fromLatin1(c.shown));
+    }
+}

@@ -264,6 +264,25 @@ TEST_F(YouTubeClient, PagesOfFortyListUntilAShortPageEndsTheFolder) {
     }
 }
 
+// A pane refreshing its folder after a transfer asks for the folder's rows again and puts the answer in place
+// of them: the answer carries every page, and the folder stays known.
+TEST_F(YouTubeClient, AFolderListedAgainCarriesEveryPage) {
+    for (const int videos : {85, 80, 39}) {
+        SCOPED_TRACE(videos);
+        Open(YouTubeServer::AccountWith(videos));
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        XString again("*#sta2#poz#*"); // the pane's mark of a folder listed again
+        EXPECT_EQ(Run(kCmdListSubFolder, &again), kFtpNoErr);
+        const std::vector<const FileInfoClass*> listed = Listed();
+        ASSERT_EQ(listed.size(), static_cast<size_t>(videos));
+        EXPECT_EQ(std::string(listed.back()->name.Text()), "Video " + std::to_string(videos));
+        EXPECT_EQ(client->Service()->Index(), 1);
+        EXPECT_EQ(std::string(client->currentDir.Text()), "Uploads");
+        EXPECT_TRUE(client->currentDirValid);
+        Reset();
+    }
+}
+
 TEST_F(YouTubeClient, EntriesShowDurationDateThumbnailAndTheEmbedAddress) {
     YouTubeServer::Account a = YouTubeServer::AccountWith(4);
     a.videos[0].seconds = 3725;
@@ -289,12 +308,12 @@ TEST_F(YouTubeClient, EntriesShowDurationDateThumbnailAndTheEmbedAddress) {
         int index;
         std::string image;
         size_t requests;
-    } const thumbs[] = {{0, "JPEG:v1", 1}, {1, "JPEG:v2", 1}, {2, "", 0}, {3, "", 1}};
+    } const thumbs[] = {{0, YouTubeServer::Thumbnail("v1"), 1}, {1, YouTubeServer::Thumbnail("v2"), 1}, {2, "", 0}, {3, "", 1}};
     for (const Thumb& t : thumbs) {
         SCOPED_TRACE(t.index);
         const YouTubeVideoObject* video = YouTubeVideoObject::Of(listed[t.index]);
         ASSERT_NE(video, nullptr);
-        EXPECT_EQ(video->thumbnail.toStdString(), t.image);
+        EXPECT_EQ(video->picture.toStdString(), t.image);
         EXPECT_EQ(server->RequestsFor("/thumb/v" + std::to_string(t.index + 1) + ".jpg").size(), t.requests);
     }
 }
@@ -324,6 +343,11 @@ TEST_F(YouTubeClient, RefusalsAndMissingServersMapToTheirStates) {
         EXPECT_EQ(List(), c.state);
         EXPECT_TRUE(Listed().empty());
         EXPECT_EQ(client->Service()->Index(), 1);
+        if (c.state == kFtpConnErr) {
+            CString text;
+            client->GetErrorText(&text);
+            EXPECT_EQ(CFStringGetQString(text.Get()).toStdString(), "Could not connect to " + server->Host() + ".");
+        }
         if (!c.reply.empty())
             EXPECT_EQ(std::string(client->reply.GetText()), c.reply);
         Reset();
@@ -437,14 +461,20 @@ TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole)
         EXPECT_TRUE(u.video == bytes);
     EXPECT_EQ(history.Events().back().command, kHistoryUpload);
 
-    // Cancelling the sheet sends nothing and forgets the files.
-    main.Script(kFtpAborArr, kAnswerStop);
-    auto again = std::make_unique<CFileInfoList>();
-    again->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    again->Add(LocalEntry(one));
-    Run(kCmdUpload, again.get());
-    EXPECT_EQ(server->Uploads().size(), 2u);
-    EXPECT_TRUE(client->PendingUploads().isEmpty());
+    // Cancelling the sheet sends nothing and forgets the files; in the transfer list the row that sent nothing
+    // ends as stopped, not as done.
+    for (const auto& [queued, state] : {std::pair{false, kFtpNoErr}, std::pair{true, kFtpUserErr}}) {
+        SCOPED_TRACE(queued);
+        client->queueMode = queued;
+        main.Script(kFtpAborArr, kAnswerStop);
+        auto again = std::make_unique<CFileInfoList>();
+        again->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        again->Add(LocalEntry(one));
+        EXPECT_EQ(Run(kCmdUpload, again.get()), state);
+        EXPECT_EQ(server->Uploads().size(), 2u);
+        EXPECT_TRUE(client->PendingUploads().isEmpty());
+    }
+    client->queueMode = false;
 
     // A file that is gone is asked about.
     main.Script(kFtpFileReadErr, kAnswerStop);
@@ -688,11 +718,11 @@ TEST_F(YouTubeClient, AThumbnailTooLargeOrTooSlowGetsTheStandInAndTheListingStan
     EXPECT_EQ(List(), kFtpNoErr);
     const auto listed = Listed();
     ASSERT_EQ(listed.size(), 3u);
-    const std::string images[] = {"", "", "JPEG:v3"};
+    const std::string images[] = {"", "", YouTubeServer::Thumbnail("v3")};
     for (size_t i = 0; i < listed.size(); ++i) {
         const YouTubeVideoObject* video = YouTubeVideoObject::Of(listed[i]);
         ASSERT_NE(video, nullptr);
-        EXPECT_EQ(video->thumbnail.toStdString(), images[i]) << listed[i]->name.Text();
+        EXPECT_EQ(video->picture.toStdString(), images[i]) << listed[i]->name.Text();
     }
 }
 
