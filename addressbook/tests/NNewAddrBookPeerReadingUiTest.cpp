@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 // silent until the reader gives up.
 class CraftedPeer {
 public:
-    explicit CraftedPeer(std::vector<QByteArray> segments, bool silentAtEnd = false)
-        : iSegments(std::move(segments)), iSilent(silentAtEnd) {
+    // `repeat` sends the segments that many times over before the end.
+    explicit CraftedPeer(std::vector<QByteArray> segments, bool silentAtEnd = false, int repeat = 1)
+        : iSegments(std::move(segments)), iSilent(silentAtEnd), iRepeat(repeat) {
         iListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -49,6 +50,8 @@ public:
     }
     int port() const { return iPort; }
     int connections() const { return iConnections; }
+    // Connections the reader closed while the writer still waited on it.
+    int closedByReader() const { return iClosedByReader; }
 
 private:
     void Serve() {
@@ -62,15 +65,20 @@ private:
             ++iConnections;
             const int on = 1;
             setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            for (const QByteArray& segment : iSegments) {
-                send(connection, segment.constData(), size_t(segment.size()), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(20ms);
-            }
+            bool open = true;
+            for (int round = 0; open && round < iRepeat; ++round)
+                for (const QByteArray& segment : iSegments) {
+                    open = open && send(connection, segment.constData(), size_t(segment.size()), MSG_NOSIGNAL) >= 0;
+                    if (iRepeat == 1)
+                        std::this_thread::sleep_for(20ms);
+                }
             if (iSilent) {
                 // Until the reader closes its end.
                 char byte = 0;
                 while (!iStop && recv(connection, &byte, 1, MSG_DONTWAIT) != 0)
                     std::this_thread::sleep_for(10ms);
+                if (!iStop)
+                    ++iClosedByReader;
             }
             close(connection);
         }
@@ -78,11 +86,13 @@ private:
 
     std::vector<QByteArray> iSegments;
     bool iSilent;
+    int iRepeat;
     int iListener = -1;
     int iPort = 0;
     std::thread iThread;
     std::atomic<bool> iStop{false};
     std::atomic<int> iConnections{0};
+    std::atomic<int> iClosedByReader{0};
 };
 
 QByteArray Framed(const QByteArray& body) {
@@ -213,6 +223,22 @@ TEST(PeerReading, ASilentPeerEndsAfterTheLimitAndAnUnreachableOneGivesNoEntries)
     EXPECT_TRUE(refused->empty());
 }
 
+TEST(PeerReading, APeerThatSendsWithoutEndGivesABoundedList) {
+    // Far more servers than any address book holds, sent as fast as the reader takes them.
+    const QByteArray batch = [] {
+        QByteArray records;
+        for (int n = 0; n < 100; ++n)
+            records += Record(QString("s%1").arg(n));
+        return records;
+    }();
+    CraftedPeer flood({batch}, false, 300);
+    NServerNode1 row;
+    const auto entries = NNewAddrBook::GetABFromServer("127.0.0.1", flood.port(), &row, 3s);
+    ASSERT_TRUE(entries);
+    EXPECT_GE(entries->size(), 1000u);
+    EXPECT_LE(entries->size(), size_t(NNewAddrBook::kMaxPeerEntries));
+}
+
 class PeerOutline : public NNewAddrBookTest {
 protected:
     void SetUp() override {
@@ -302,4 +328,18 @@ TEST_F(PeerOutline, APeerThatLeavesWhileBeingReadGetsNoRows) {
     EXPECT_EQ(arrived, 0);
     EXPECT_FALSE(peer->childrenRead());
     EXPECT_EQ(book->iOutline->topLevelItemCount(), 0);
+}
+
+TEST_F(PeerOutline, ClosingTheAddressBookEndsAReadingAtOnce) {
+    // A peer that never finishes: the reading would last until its silence limit.
+    CraftedPeer silent({Record("ann")}, true);
+    const auto peer = AddPeer("desk", silent.port());
+    book->iOutline->topLevelItem(0)->setExpanded(true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return silent.connections() == 1; }, 5s));
+    QElapsedTimer clock;
+    clock.start();
+    book.reset();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return silent.closedByReader() == 1; }, 3s));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(peer->childrenRead());
 }
