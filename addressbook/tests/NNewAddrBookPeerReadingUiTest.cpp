@@ -151,6 +151,10 @@ TEST(PeerReading, CraftedStreamsGiveTheEntriesTheirWholeRecordsHold) {
          {Framed(SerializePropertyList(QVariantList{1, 2}, PropertyListFormat::Binary)) + bob},
          {"bob"}},
         {"a length no record has ends the reading", {ann + garbageLength + bob}, {"ann"}},
+        {"the largest length is a record to skip", {ann, Framed(QByteArray(1 << 20, 'x')), bob}, {"ann", "bob"}},
+        {"one byte more ends the reading", {ann, Framed(QByteArray((1 << 20) + 1, 'x')), bob}, {"ann"}},
+        {"the largest length of all", {ann + QByteArray(4, '\xff') + bob}, {"ann"}},
+        {"records of no bytes and of one", {Framed({}) + Framed("x") + bob}, {"bob"}},
         {"nothing sent", {}, {}},
     };
     for (const auto& c : cases) {
