@@ -337,13 +337,34 @@ TEST_F(PeerOutline, APeerThatLeavesWhileBeingReadGetsNoRows) {
 TEST_F(PeerOutline, ClosingTheAddressBookEndsAReadingAtOnce) {
     // A peer that never finishes: the reading would last until its silence limit.
     CraftedPeer silent({Record("ann")}, true);
+    // And one that never takes the connection: a listener whose queue the test has filled.
+    const int deaf = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(deaf, 0), 0);
+    ASSERT_EQ(getsockname(deaf, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> queued;
+    for (int n = 0; n < 3; ++n) {
+        queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
+    }
     const auto peer = AddPeer("desk", silent.port());
+    const auto unanswered = AddPeer("laptop", ntohs(address.sin_port));
     book->iOutline->topLevelItem(0)->setExpanded(true);
+    book->iOutline->topLevelItem(1)->setExpanded(true);
     ASSERT_TRUE(testenv::WaitUntil([&] { return silent.connections() == 1; }, 5s));
+    testenv::WaitUntil([] { return false; }, 300ms);
     QElapsedTimer clock;
     clock.start();
     book.reset();
+    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_TRUE(testenv::WaitUntil([&] { return silent.closedByReader() == 1; }, 3s));
-    EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(peer->childrenRead());
+    EXPECT_FALSE(unanswered->childrenRead());
+    for (int fd : queued)
+        close(fd);
+    close(deaf);
 }
