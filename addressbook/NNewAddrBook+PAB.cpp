@@ -163,8 +163,12 @@ std::shared_ptr<NServerNode1> NNewAddrBook::ServerNodeWithPABValues(const QVaria
                                                                    NServerNode1* parent) {
     using namespace ab;
     auto entry = std::make_shared<NServerNode1>();
+    // Text bytes; a number or a list in their place is no text (42 would become the address "42").
     const auto text = [&values](const char* key) {
-        return QString::fromUtf8(values.value(QLatin1String(key)).toByteArray());
+        const QVariant value = values.value(QLatin1String(key));
+        const int type = value.typeId();
+        return type == QMetaType::QByteArray || type == QMetaType::QString ? QString::fromUtf8(value.toByteArray())
+                                                                         : QString();
     };
     const auto string = [&values](const char* key) {
         const QVariant value = values.value(QLatin1String(key));

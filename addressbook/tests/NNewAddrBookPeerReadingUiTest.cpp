@@ -191,6 +191,13 @@ TEST(PeerReading, ARecordsValuesLandOnTheirAttributes) {
         {"the remote folder", {{"remote", QString("/pub")}}, ab::kKeyRFolder, QString("/pub")},
         {"a user as UTF-8 bytes", {{"user", QString("zoë").toUtf8()}}, ab::kKeyUser, QString("zoë")},
         {"a text longer than any fixed buffer", {{"addr", longText}}, ab::kKeyAddress, QString(longText)},
+        {"a number is no address", {{"addr", 42}}, ab::kKeyAddress, QVariant()},
+        {"nor a list a user", {{"user", QVariantList{QByteArray("ann")}}}, ab::kKeyUser, QVariant()},
+        {"a number of three bytes", {{"keepsec", QByteArray("\x01\x02\x03", 3)}}, ab::kKeyKeepAliveVal,
+         qint64(0x030201)},
+        {"of nine bytes, the first eight", {{"OSType", QByteArray("\x02\0\0\0\0\0\0\0\x01", 9)}},
+         ab::kKeyOsType, qint64(2)},
+        {"a text for a number", {{"protocol", QString("7")}}, ab::kKeyProtocol, QVariant()},
         {"the proxy the peer used is not taken", {{"proxy", QByteArray("\x05\x00", 2)}}, ab::kKeyProxy, qint64(0)},
         {"nor its proxy switch", {}, ab::kKeyProxySet, false},
     };
@@ -204,6 +211,7 @@ TEST(PeerReading, ARecordsValuesLandOnTheirAttributes) {
         NNewAddrBook::ServerNodeWithPABValues({{"pass", QByteArray("s3cret")}}, &row);
     EXPECT_EQ(withPassword->Password(), "s3cret");
     EXPECT_EQ(NNewAddrBook::ServerNodeWithPABValues({}, &row)->Password(), "");
+    EXPECT_EQ(NNewAddrBook::ServerNodeWithPABValues({{"pass", 17}}, &row)->Password(), "");
 }
 
 TEST(PeerReading, ASilentPeerEndsAfterTheLimitAndAnUnreachableOneGivesNoEntries) {
