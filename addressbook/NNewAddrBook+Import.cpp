@@ -103,7 +103,8 @@ void NNewAddrBook::ConvertFrom650() {
             if (NServerNode1::FitsAttribute(key.attribute, value))
                 server.setValue(key.attribute, value);
         }
-        if (const QVariant local = old.value(QStringLiteral("Local")); NServerNode1::FitsAttribute(kKeyLFolder, local))
+        if (const QVariant local = old.value(QStringLiteral("Local"));
+            NServerNode1::FitsAttribute(kKeyLFolder, local))
             server.setValue(kKeyLFolder, local.toString() == kAllVolumesPlace ? QVariant() : local);
         if (old.contains(QStringLiteral("Pass")))
             server.setValue(kKeyPassword, StoredPassword(old.value(QStringLiteral("Pass"))));

@@ -107,7 +107,8 @@ NNewAddrBook::GetABFromServer(const QString& address, int port, NServerNode1* pa
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(quint16(port));
-    if ((stop && !stop->Watch(socket)) || inet_pton(AF_INET, address.toLatin1().constData(), &peer.sin_addr) != 1 ||
+    if ((stop && !stop->Watch(socket)) ||
+        inet_pton(AF_INET, address.toLatin1().constData(), &peer.sin_addr) != 1 ||
         ConnectSense(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer, limit) != 0) {
         finish();
         return entries;
@@ -167,8 +168,9 @@ std::shared_ptr<NServerNode1> NNewAddrBook::ServerNodeWithPABValues(const QVaria
     const auto text = [&values](const char* key) {
         const QVariant value = values.value(QLatin1String(key));
         const int type = value.typeId();
-        return type == QMetaType::QByteArray || type == QMetaType::QString ? QString::fromUtf8(value.toByteArray())
-                                                                         : QString();
+        return type == QMetaType::QByteArray || type == QMetaType::QString
+                   ? QString::fromUtf8(value.toByteArray())
+                   : QString();
     };
     const auto string = [&values](const char* key) {
         const QVariant value = values.value(QLatin1String(key));

@@ -173,7 +173,8 @@ public:
     // thread.
     static std::optional<std::vector<std::shared_ptr<NServerNode1>>>
     GetABFromServer(const QString& address, int port, NServerNode1* parent,
-                    std::chrono::milliseconds limit = std::chrono::seconds(6), PeerReadingStop* stop = nullptr);
+                    std::chrono::milliseconds limit = std::chrono::seconds(6),
+                    PeerReadingStop* stop = nullptr);
     // One entry from one record the peer sent.
     static std::shared_ptr<NServerNode1> ServerNodeWithPABValues(const QVariantMap& values, NServerNode1* parent);
     // Reads the peer's list on a worker thread, once; peerChildrenChanged when it is the peer's children.

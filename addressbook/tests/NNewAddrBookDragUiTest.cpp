@@ -233,10 +233,12 @@ TEST_F(AddressBookDrag, EntriesNotStoredAreCopiedAndLocalFavouritesAndPeersAreNo
 TEST_F(AddressBookDrag, DataOfAnotherProgramBringsInOnlyTheServersItHolds) {
     const auto offered = [](const QVariant& items) {
         auto* data = new QMimeData;
-        data->setData(NNewAddrBook::kABDragInfoType, SerializePropertyList(items, PropertyListFormat::Binary));
+        data->setData(NNewAddrBook::kABDragInfoType,
+                      SerializePropertyList(items, PropertyListFormat::Binary));
         return data;
     };
-    const QVariantMap gone{{ab::kKeyURIRepresentation, QString(alpha.uriRepresentation()).replace("/p", "/p9")}};
+    const QVariantMap gone{
+        {ab::kKeyURIRepresentation, QString(alpha.uriRepresentation()).replace("/p", "/p9")}};
     const QVariantMap other{{ab::kKeyURIRepresentation, QString("x-coredata://elsewhere/Server/p1")}};
     const QVariantMap named{{ab::kKeyName, QString("Gamma")}, {ab::kKeyAddress, QString("gamma.example")}};
     const struct {
@@ -245,16 +247,24 @@ TEST_F(AddressBookDrag, DataOfAnotherProgramBringsInOnlyTheServersItHolds) {
         bool taken;
         QStringList arrived;
     } cases[] = {
-        {"no property list", [] {
+        {"no property list",
+         [] {
              auto* data = new QMimeData;
              data->setData(NNewAddrBook::kABDragInfoType, "KEST AB Drag Info");
              return data;
-         }(), false, {}},
+         }(),
+         false,
+         {}},
         {"a dictionary, not a list", offered(named), false, {}},
         {"no archives at all", offered(QVariantList{1, QString("x"), QVariantList{}}), false, {}},
-        {"archives of nothing a server has", offered(QVariantList{QVariantMap{}, QVariantMap{{"zip", 1}}}), false, {}},
+        {"archives of nothing a server has",
+         offered(QVariantList{QVariantMap{}, QVariantMap{{"zip", 1}}}),
+         false,
+         {}},
         {"values of the wrong types",
-         offered(QVariantList{QVariantMap{{ab::kKeyName, 5}, {ab::kKeyAddress, QByteArray("x")}}}), false, {}},
+         offered(QVariantList{QVariantMap{{ab::kKeyName, 5}, {ab::kKeyAddress, QByteArray("x")}}}),
+         false,
+         {}},
         {"servers no longer stored or of another store", offered(QVariantList{gone, other}), true, {}},
         {"one server among garbage", offered(QVariantList{QVariantMap{}, 7, named}), true, {"Gamma"}},
     };

@@ -188,13 +188,16 @@ TEST_F(OldBookmarks, ValuesOfAnotherKindAreNotTakenAndTheRecordStillImported) {
         QVariant record;
         QString password;
     } cases[] = {
-        {"Numbers for texts", QVariantMap{{"Addr", 42}, {"Local", 5}, {"User", QVariantMap{}}, {"Pass", 17}}, ""},
-        {"Texts for numbers", QVariantMap{{"KeepSec", "abc"}, {"OSType", QByteArray("\x07")}, {"Favorites", "x"}}, ""},
+        {"Numbers for texts", QVariantMap{{"Addr", 42}, {"Local", 5}, {"User", QVariantMap{}}, {"Pass", 17}},
+         ""},
+        {"Texts for numbers",
+         QVariantMap{{"KeepSec", "abc"}, {"OSType", QByteArray("\x07")}, {"Favorites", "x"}}, ""},
         {"A marker alone", QVariantMap{{"Pass", "$"}}, ""},
         {"No Base64 after the marker", QVariantMap{{"Pass", "$!!*&"}}, ""},
         {"No marker", QVariantMap{{"Pass", "plain"}}, ""},
         {"Data for the password", QVariantMap{{"Pass", QByteArray("$YWJj")}}, ""},
-        {"Longer than the older buffer", QVariantMap{{"Pass", Scrambled(std::string(500, 'x'))}}, QString(500, 'x')},
+        {"Longer than the older buffer", QVariantMap{{"Pass", Scrambled(std::string(500, 'x'))}},
+         QString(500, 'x')},
         {"No dictionary", QString("just text"), ""},
     };
     QVariantMap records;

@@ -68,7 +68,8 @@ private:
             bool open = true;
             for (int round = 0; open && round < iRepeat; ++round)
                 for (const QByteArray& segment : iSegments) {
-                    open = open && send(connection, segment.constData(), size_t(segment.size()), MSG_NOSIGNAL) >= 0;
+                    open = open &&
+                           send(connection, segment.constData(), size_t(segment.size()), MSG_NOSIGNAL) >= 0;
                     if (iRepeat == 1)
                         std::this_thread::sleep_for(20ms);
                 }
@@ -144,14 +145,19 @@ TEST(PeerReading, CraftedStreamsGiveTheEntriesTheirWholeRecordsHold) {
         {"one record split over several segments", {ann.left(3), ann.mid(3, 10), ann.mid(13)}, {"ann"}},
         {"a stream ending after the length of a new record", {ann + bob.left(4)}, {"ann"}},
         {"a record that fills the buffer exactly", {exact, bob}, {"exact", "bob"}},
-        {"an oversized record is skipped by its length", {ann, oversized.left(1000), oversized.mid(1000), bob},
+        {"an oversized record is skipped by its length",
+         {ann, oversized.left(1000), oversized.mid(1000), bob},
          {"ann", "bob"}},
-        {"a record that is no property list", {ann + Framed("not a property list at all") + bob}, {"ann", "bob"}},
+        {"a record that is no property list",
+         {ann + Framed("not a property list at all") + bob},
+         {"ann", "bob"}},
         {"a property list that is no dictionary",
          {Framed(SerializePropertyList(QVariantList{1, 2}, PropertyListFormat::Binary)) + bob},
          {"bob"}},
         {"a length no record has ends the reading", {ann + garbageLength + bob}, {"ann"}},
-        {"the largest length is a record to skip", {ann, Framed(QByteArray(1 << 20, 'x')), bob}, {"ann", "bob"}},
+        {"the largest length is a record to skip",
+         {ann, Framed(QByteArray(1 << 20, 'x')), bob},
+         {"ann", "bob"}},
         {"one byte more ends the reading", {ann, Framed(QByteArray((1 << 20) + 1, 'x')), bob}, {"ann"}},
         {"the largest length of all", {ann + QByteArray(4, '\xff') + bob}, {"ann"}},
         {"records of no bytes and of one", {Framed({}) + Framed("x") + bob}, {"bob"}},
@@ -180,10 +186,14 @@ TEST(PeerReading, ARecordsValuesLandOnTheirAttributes) {
         {"OSType 0 is 1", {{"OSType", QByteArray("\0\0", 2)}}, ab::kKeyOsType, qint64(1)},
         {"OSType missing is 1", {}, ab::kKeyOsType, qint64(1)},
         {"OSType 3", {{"OSType", QByteArray("\x03\x00", 2)}}, ab::kKeyOsType, qint64(3)},
-        {"a one-byte protc 0", {{"protc", QByteArray("\0", 1)}, {"passive", QByteArray("\x01")}}, ab::kKeyProtC,
+        {"a one-byte protc 0",
+         {{"protc", QByteArray("\0", 1)}, {"passive", QByteArray("\x01")}},
+         ab::kKeyProtC,
          false},
         {"passive 1", {{"passive", QByteArray("\x01")}}, ab::kKeyPassive, true},
-        {"unicode little-endian", {{"unicode", QByteArray("\x00\x01\x00\x08", 4)}}, ab::kKeyEncoding,
+        {"unicode little-endian",
+         {{"unicode", QByteArray("\x00\x01\x00\x08", 4)}},
+         ab::kKeyEncoding,
          qint64(0x08000100)},
         {"keepsec of two bytes", {{"keepsec", QByteArray("\x2c\x01", 2)}}, ab::kKeyKeepAliveVal, qint64(300)},
         {"permval", {{"permval", QByteArray("\xed\x01", 2)}}, ab::kKeyChmodVal, qint64(0755)},
@@ -193,12 +203,19 @@ TEST(PeerReading, ARecordsValuesLandOnTheirAttributes) {
         {"a text longer than any fixed buffer", {{"addr", longText}}, ab::kKeyAddress, QString(longText)},
         {"a number is no address", {{"addr", 42}}, ab::kKeyAddress, QVariant()},
         {"nor a list a user", {{"user", QVariantList{QByteArray("ann")}}}, ab::kKeyUser, QVariant()},
-        {"a number of three bytes", {{"keepsec", QByteArray("\x01\x02\x03", 3)}}, ab::kKeyKeepAliveVal,
+        {"a number of three bytes",
+         {{"keepsec", QByteArray("\x01\x02\x03", 3)}},
+         ab::kKeyKeepAliveVal,
          qint64(0x030201)},
-        {"of nine bytes, the first eight", {{"OSType", QByteArray("\x02\0\0\0\0\0\0\0\x01", 9)}},
-         ab::kKeyOsType, qint64(2)},
+        {"of nine bytes, the first eight",
+         {{"OSType", QByteArray("\x02\0\0\0\0\0\0\0\x01", 9)}},
+         ab::kKeyOsType,
+         qint64(2)},
         {"a text for a number", {{"protocol", QString("7")}}, ab::kKeyProtocol, QVariant()},
-        {"the proxy the peer used is not taken", {{"proxy", QByteArray("\x05\x00", 2)}}, ab::kKeyProxy, qint64(0)},
+        {"the proxy the peer used is not taken",
+         {{"proxy", QByteArray("\x05\x00", 2)}},
+         ab::kKeyProxy,
+         qint64(0)},
         {"nor its proxy switch", {}, ab::kKeyProxySet, false},
     };
     NServerNode1 row;
