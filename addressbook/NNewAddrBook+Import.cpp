@@ -36,10 +36,15 @@ QString PreferencesFolder() {
     return config + QStringLiteral("/Kestrow");
 }
 
-// The stored form of an older scrambled password; empty for a text that is not ASCII. The older writer's
-// marker and Base64 text are read by the program's own reader, which keeps every decoded byte.
+// The stored form of an older scrambled password; empty for anything but ASCII text in a scrambled form.
+// The older writer's marker and Base64 text are read by the program's own reader, which keeps every
+// decoded byte.
 QByteArray StoredPassword(const QVariant& old) {
-    const QString text = old.toString();
+    const QString text = old.typeId() == QMetaType::QString ? old.toString() : QString();
+    const QChar marker = text.isEmpty() ? QChar() : text.front();
+    if (marker != QLatin1Char(kScrambledBase64Marker) && marker != QLatin1Char(kScrambledRawMarker) &&
+        marker != QLatin1Char(kOldScrambledMarker))
+        return {};
     for (const QChar c : text)
         if (c.unicode() > 0x7f)
             return {};
@@ -93,11 +98,13 @@ void NNewAddrBook::ConvertFrom650() {
         inserted.push_back(server.objectID());
         server.setName(record.key());
         for (const OldKey& key : keys) {
+            // A value of another kind is no setting the older program wrote: "42" as an address.
             const QVariant value = old.value(QLatin1String(key.old));
-            if (value.isValid())
+            if (NServerNode1::FitsAttribute(key.attribute, value))
                 server.setValue(key.attribute, value);
         }
-        if (const QVariant local = old.value(QStringLiteral("Local")); local.isValid())
+        if (const QVariant local = old.value(QStringLiteral("Local"));
+            NServerNode1::FitsAttribute(kKeyLFolder, local))
             server.setValue(kKeyLFolder, local.toString() == kAllVolumesPlace ? QVariant() : local);
         if (old.contains(QStringLiteral("Pass")))
             server.setValue(kKeyPassword, StoredPassword(old.value(QStringLiteral("Pass"))));

@@ -46,6 +46,25 @@ struct PABKey {
 
 } // namespace
 
+void NNewAddrBook::PeerReadingStop::Stop() {
+    const std::lock_guard lock(iMutex);
+    iStopped = true;
+    if (iSocket >= 0)
+        shutdown(iSocket, SHUT_RDWR);
+}
+
+bool NNewAddrBook::PeerReadingStop::Watch(int socket) {
+    const std::lock_guard lock(iMutex);
+    iSocket = socket;
+    return !iStopped;
+}
+
+// Before the socket is closed: its number may be another file's the moment after.
+void NNewAddrBook::PeerReadingStop::Unwatch() {
+    const std::lock_guard lock(iMutex);
+    iSocket = -1;
+}
+
 int NNewAddrBook::ConnectSense(int socket, const sockaddr* address, socklen_t length,
                                std::chrono::milliseconds limit) {
     const int flags = fcntl(socket, F_GETFL);
@@ -72,10 +91,15 @@ int NNewAddrBook::ConnectSense(int socket, const sockaddr* address, socklen_t le
 
 std::optional<std::vector<std::shared_ptr<NServerNode1>>>
 NNewAddrBook::GetABFromServer(const QString& address, int port, NServerNode1* parent,
-                              std::chrono::milliseconds limit) {
+                              std::chrono::milliseconds limit, PeerReadingStop* stop) {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0)
         return std::nullopt;
+    const auto finish = [stop, socket] {
+        if (stop)
+            stop->Unwatch();
+        close(socket);
+    };
     const timeval receiveLimit = AsTimeval(limit);
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
 
@@ -83,9 +107,10 @@ NNewAddrBook::GetABFromServer(const QString& address, int port, NServerNode1* pa
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(quint16(port));
-    if (inet_pton(AF_INET, address.toLatin1().constData(), &peer.sin_addr) != 1 ||
+    if ((stop && !stop->Watch(socket)) ||
+        inet_pton(AF_INET, address.toLatin1().constData(), &peer.sin_addr) != 1 ||
         ConnectSense(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer, limit) != 0) {
-        close(socket);
+        finish();
         return entries;
     }
 
@@ -117,6 +142,8 @@ NNewAddrBook::GetABFromServer(const QString& address, int port, NServerNode1* pa
             if (ParsePropertyList(QByteArray(buffer + 4, qsizetype(expected - 4)), &record) &&
                 record.typeId() == QMetaType::QVariantMap)
                 entries.push_back(ServerNodeWithPABValues(record.toMap(), parent));
+            if (entries.size() >= size_t(kMaxPeerEntries))
+                break;
             std::memmove(buffer, buffer + expected, held - expected);
             held -= expected;
             expected = 0;
@@ -129,7 +156,7 @@ NNewAddrBook::GetABFromServer(const QString& address, int port, NServerNode1* pa
             break;
         held += size_t(received);
     }
-    close(socket);
+    finish();
     return entries;
 }
 
@@ -137,8 +164,13 @@ std::shared_ptr<NServerNode1> NNewAddrBook::ServerNodeWithPABValues(const QVaria
                                                                    NServerNode1* parent) {
     using namespace ab;
     auto entry = std::make_shared<NServerNode1>();
+    // Text bytes; a number or a list in their place is no text (42 would become the address "42").
     const auto text = [&values](const char* key) {
-        return QString::fromUtf8(values.value(QLatin1String(key)).toByteArray());
+        const QVariant value = values.value(QLatin1String(key));
+        const int type = value.typeId();
+        return type == QMetaType::QByteArray || type == QMetaType::QString
+                   ? QString::fromUtf8(value.toByteArray())
+                   : QString();
     };
     const auto string = [&values](const char* key) {
         const QVariant value = values.value(QLatin1String(key));
@@ -183,16 +215,19 @@ void NNewAddrBook::FetchPeer(const std::shared_ptr<NServerNode1>& peer) {
         return;
     iPeersReading.insert(peer.get());
     auto answer = std::make_shared<std::optional<std::vector<std::shared_ptr<NServerNode1>>>>();
+    auto stop = std::make_shared<PeerReadingStop>();
     const QString address = peer->address();
     const int port = int(peer->proxy());
     const std::chrono::milliseconds limit = iPeerLimit;
     // The thread holds the peer row: the entries' parent stays valid even when the peer leaves the list
     // before they arrive.
-    QThread* reader = QThread::create([answer, address, port, limit, peer] {
-        *answer = GetABFromServer(address, port, peer.get(), limit);
+    QThread* reader = QThread::create([answer, address, port, limit, peer, stop] {
+        *answer = GetABFromServer(address, port, peer.get(), limit, stop.get());
     });
+    iPeerReaders.emplace_back(reader, stop);
     connect(reader, &QThread::finished, reader, &QObject::deleteLater);
-    connect(reader, &QThread::finished, this, [this, answer, peer] {
+    connect(reader, &QThread::finished, this, [this, answer, peer, stop] {
+        std::erase_if(iPeerReaders, [&stop](const auto& running) { return running.second == stop; });
         iPeersReading.remove(peer.get());
         if (!*answer)
             return;

@@ -25,14 +25,24 @@ qint64 SortIndexOf(const NTreeChild& group) {
     return NABArrayController::RowValue(group, ab::kKeySortIndex).toLongLong();
 }
 
-// The dragged items as they were archived; empty when the data carries none.
+// The dragged items as they were archived; empty when the data carries none. Another program may offer
+// data of this type too: what is no archived server is left out.
 QVariantList DraggedItems(const QMimeData* data) {
     QVariant items;
     if (data == nullptr || !data->hasFormat(NNewAddrBook::kABDragInfoType) ||
         !ParsePropertyList(data->data(NNewAddrBook::kABDragInfoType), &items) ||
         items.typeId() != QMetaType::QVariantList)
         return {};
-    return items.toList();
+    QVariantList servers = items.toList();
+    servers.removeIf([](const QVariant& item) {
+        if (item.typeId() != QMetaType::QVariantMap)
+            return true;
+        if (item.toMap().contains(ab::kKeyURIRepresentation))
+            return false;
+        const NServerNode1 entry = NServerNode1::FromArchive(item.toMap());
+        return entry.name().isEmpty() && entry.address().isEmpty();
+    });
+    return servers;
 }
 
 bool IsStoredServer(const QVariant& item) {

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QWidget>
 
 namespace {
@@ -206,6 +207,12 @@ NNewAddrBook::NNewAddrBook(QObject* parent) : QObject(parent), iLink(std::make_u
 }
 
 NNewAddrBook::~NNewAddrBook() {
+    // A reading left running would outlive everything it reports to, for as long as the peer keeps it.
+    for (const auto& [reader, stop] : iPeerReaders)
+        stop->Stop();
+    for (const auto& [reader, stop] : iPeerReaders)
+        if (reader)
+            reader->wait();
     delete iView1;
     StopRdv();
     StopPABRdv();

@@ -25,12 +25,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include <sys/socket.h>
 
 class CDModel;
+class QThread;
 class CDStore;
 class NABTableView;
 class NAddrBookLink;
@@ -151,11 +153,28 @@ public:
     // Connects within the limit: 0 connected (the socket blocking again), -1 failed.
     static int ConnectSense(int socket, const sockaddr* address, socklen_t length,
                             std::chrono::milliseconds limit = std::chrono::seconds(6));
-    // The entries the peer at the IPv4 address and port shares, parent set; those read before a failure
-    // or a silence of the limit. Nothing only when no socket could be made. Any thread.
+    // Ends a reading from another thread: its socket is shut down, so a receive or a connect waiting on
+    // the peer returns at once.
+    class PeerReadingStop {
+    public:
+        void Stop();
+        bool Watch(int socket); // false once stopped
+        void Unwatch();
+
+    private:
+        std::mutex iMutex;
+        int iSocket = -1;
+        bool iStopped = false;
+    };
+    // More servers than any address book holds: a peer that goes on sending is cut off there.
+    static constexpr int kMaxPeerEntries = 10000;
+    // The entries the peer at the IPv4 address and port shares, parent set; those read before a failure,
+    // a silence of the limit, the entry bound or a stop. Nothing only when no socket could be made. Any
+    // thread.
     static std::optional<std::vector<std::shared_ptr<NServerNode1>>>
     GetABFromServer(const QString& address, int port, NServerNode1* parent,
-                    std::chrono::milliseconds limit = std::chrono::seconds(6));
+                    std::chrono::milliseconds limit = std::chrono::seconds(6),
+                    PeerReadingStop* stop = nullptr);
     // One entry from one record the peer sent.
     static std::shared_ptr<NServerNode1> ServerNodeWithPABValues(const QVariantMap& values, NServerNode1* parent);
     // Reads the peer's list on a worker thread, once; peerChildrenChanged when it is the peer's children.
@@ -163,6 +182,8 @@ public:
     // The peers' connection and silence limit; tests shorten it.
     std::chrono::milliseconds iPeerLimit{6000};
     QSet<const NServerNode1*> iPeersReading;
+    // The workers reading peers: stopped and waited for when the book goes.
+    std::vector<std::pair<QPointer<QThread>, std::shared_ptr<PeerReadingStop>>> iPeerReaders;
     // The tags the two searches carry.
     static void* const kTagRdv;
     static void* const kTagPAB;

@@ -106,12 +106,9 @@ QVariantMap NServerNode1::archive() const {
     return archived;
 }
 
-namespace {
-
-// Whether an archived value has the type the stored server's attribute of that key has. Archives come from
-// other programs and peers; a value of another type would be read as something it never was (a text as
-// scrambled password bytes, a text as a date).
-bool FitsAttribute(const QString& key, const QVariant& value) {
+// Archives come from other programs and peers; a value of another type would be read as something it never
+// was (a text as scrambled password bytes, a text as a date).
+bool NServerNode1::FitsAttribute(const QString& key, const QVariant& value) {
     const CDEntity* server = AddressBookModel()->entity(ab::kServerEntity);
     const CDAttribute* attribute = server ? server->attribute(key) : nullptr;
     if (!attribute)
@@ -133,8 +130,6 @@ bool FitsAttribute(const QString& key, const QVariant& value) {
     }
     return false;
 }
-
-} // namespace
 
 NServerNode1 NServerNode1::FromArchive(const QVariantMap& archive) {
     NServerNode1 entry;

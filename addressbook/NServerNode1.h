@@ -72,6 +72,8 @@ public:
     // type is not the stored server's for that key.
     QVariantMap archive() const;
     static NServerNode1 FromArchive(const QVariantMap& archive);
+    // Whether the value has the type the stored server's attribute of that key has.
+    static bool FitsAttribute(const QString& key, const QVariant& value);
 
 private:
     QVariantMap iValues;

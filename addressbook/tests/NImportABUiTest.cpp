@@ -164,9 +164,19 @@ TEST_F(ImportAB, AFileThatIsNoStoreOfThisProgramShowsTheErrorAndStaysAsItWas) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
+    // SQLite takes an empty file for an empty database; a store cut short is a damaged one.
+    const QString empty = dataHome + "/empty";
+    QFile(empty).open(QIODevice::WriteOnly);
+    QFile whole(source);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QString cut = dataHome + "/cut";
+    QFile part(cut);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(whole.readAll().chopped(whole.size() / 2));
+    part.close();
 
     const int groups = book->iGroupController.rowCount();
-    for (const QString& path : {text, foreign}) {
+    for (const QString& path : {text, foreign, empty, cut}) {
         const QByteArray before = Checksum(path);
         presented.clear();
         QPointer<NImportAB> import = Show(path);
@@ -176,10 +186,41 @@ TEST_F(ImportAB, AFileThatIsNoStoreOfThisProgramShowsTheErrorAndStaysAsItWas) {
         NSApplication::endSheet(import->iWindow, NImportAB::kImportAll);
         ASSERT_TRUE(testenv::WaitUntil([&] { return import.isNull(); }));
         EXPECT_EQ(Checksum(path), before) << path.toStdString();
-        EXPECT_EQ(QDir(dataHome).entryList({"*corrupt*"}, QDir::Files), QStringList()) << "a file set aside";
+        EXPECT_EQ(QDir(dataHome).entryList({"*corrupt*", QFileInfo(path).fileName() + "?*"}, QDir::Files),
+                  QStringList())
+            << "a file set aside or left beside";
     }
     EXPECT_TRUE(GroupsNamed("elsewhere").empty());
     EXPECT_EQ(book->iGroupController.rowCount(), groups);
+}
+
+TEST_F(ImportAB, TheProgramsOwnStoreImportsWhatItHasSavedAndStillSaves) {
+    const NGroupNode mine = NewGroup("Mine");
+    NServerNode own = NServerNode::Insert(mine);
+    own.setValue(ab::kKeyName, QString("Own"));
+    ASSERT_FALSE(book->QuickSave().has_value());
+    // An edit not saved yet, as the book holds it while the user works.
+    NewGroup("Pending");
+    const QString live = context()->store().path();
+    const QString link = dataHome + "/link to bookmarks";
+    ASSERT_TRUE(QFile::link(live, link));
+    for (const QString& path : {live, link}) {
+        presented.clear();
+        QPointer<NImportAB> import = Show(path);
+        EXPECT_TRUE(presented.isEmpty()) << path.toStdString();
+        EXPECT_TRUE(Items(import->iGroups).contains("Mine")) << path.toStdString();
+        EXPECT_FALSE(Items(import->iGroups).contains("Pending")) << path.toStdString();
+        Choose(import->iGroups, {"Mine"});
+        NSApplication::endSheet(import->iWindow, NImportAB::kImportSelection);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return import.isNull(); }));
+    }
+    ASSERT_FALSE(book->QuickSave().has_value());
+    Open();
+    const auto groups = GroupsNamed("Mine");
+    ASSERT_EQ(groups.size(), 3u);
+    for (const auto& [group, servers] : groups)
+        EXPECT_EQ(servers, QStringList{"Own"});
+    EXPECT_EQ(GroupsNamed("Pending").size(), 1u);
 }
 
 TEST_F(ImportAB, TheOptionsMenuAsksForOneFileFromTheHomeFolderThenShowsItsSheet) {

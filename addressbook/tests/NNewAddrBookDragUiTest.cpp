@@ -230,4 +230,50 @@ TEST_F(AddressBookDrag, EntriesNotStoredAreCopiedAndLocalFavouritesAndPeersAreNo
     EXPECT_EQ(peer->children().size(), 1u);
 }
 
+TEST_F(AddressBookDrag, DataOfAnotherProgramBringsInOnlyTheServersItHolds) {
+    const auto offered = [](const QVariant& items) {
+        auto* data = new QMimeData;
+        data->setData(NNewAddrBook::kABDragInfoType,
+                      SerializePropertyList(items, PropertyListFormat::Binary));
+        return data;
+    };
+    const QVariantMap gone{
+        {ab::kKeyURIRepresentation, QString(alpha.uriRepresentation()).replace("/p", "/p9")}};
+    const QVariantMap other{{ab::kKeyURIRepresentation, QString("x-coredata://elsewhere/Server/p1")}};
+    const QVariantMap named{{ab::kKeyName, QString("Gamma")}, {ab::kKeyAddress, QString("gamma.example")}};
+    const struct {
+        const char* what;
+        QMimeData* data;
+        bool taken;
+        QStringList arrived;
+    } cases[] = {
+        {"no property list",
+         [] {
+             auto* data = new QMimeData;
+             data->setData(NNewAddrBook::kABDragInfoType, "KEST AB Drag Info");
+             return data;
+         }(),
+         false,
+         {}},
+        {"a dictionary, not a list", offered(named), false, {}},
+        {"no archives at all", offered(QVariantList{1, QString("x"), QVariantList{}}), false, {}},
+        {"archives of nothing a server has",
+         offered(QVariantList{QVariantMap{}, QVariantMap{{"zip", 1}}}),
+         false,
+         {}},
+        {"values of the wrong types",
+         offered(QVariantList{QVariantMap{{ab::kKeyName, 5}, {ab::kKeyAddress, QByteArray("x")}}}),
+         false,
+         {}},
+        {"servers no longer stored or of another store", offered(QVariantList{gone, other}), true, {}},
+        {"one server among garbage", offered(QVariantList{QVariantMap{}, 7, named}), true, {"Gamma"}},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QMimeData> data(c.data);
+        EXPECT_EQ(DropOnGroup(data.get(), GroupRowOf(home), Qt::CopyAction), c.taken) << c.what;
+        EXPECT_EQ(NamesIn(home), c.arrived) << c.what;
+        EXPECT_EQ(NamesIn(work), QStringList({"Alpha", "Beta"})) << c.what;
+    }
+}
+
 } // namespace

@@ -181,4 +181,41 @@ TEST_F(OldBookmarks, AnImportThatMeetsAFullDiskLeavesNoServerAndIsTriedAgain) {
     NNewAddrBook::ReleaseDB();
 }
 
+TEST_F(OldBookmarks, ValuesOfAnotherKindAreNotTakenAndTheRecordStillImported) {
+    ASSERT_TRUE(QDir().mkpath(dataHome + "/config/Kestrow"));
+    const struct {
+        const char* name;
+        QVariant record;
+        QString password;
+    } cases[] = {
+        {"Numbers for texts", QVariantMap{{"Addr", 42}, {"Local", 5}, {"User", QVariantMap{}}, {"Pass", 17}},
+         ""},
+        {"Texts for numbers",
+         QVariantMap{{"KeepSec", "abc"}, {"OSType", QByteArray("\x07")}, {"Favorites", "x"}}, ""},
+        {"A marker alone", QVariantMap{{"Pass", "$"}}, ""},
+        {"No Base64 after the marker", QVariantMap{{"Pass", "$!!*&"}}, ""},
+        {"No marker", QVariantMap{{"Pass", "plain"}}, ""},
+        {"Data for the password", QVariantMap{{"Pass", QByteArray("$YWJj")}}, ""},
+        {"Longer than the older buffer", QVariantMap{{"Pass", Scrambled(std::string(500, 'x'))}},
+         QString(500, 'x')},
+        {"No dictionary", QString("just text"), ""},
+    };
+    QVariantMap records;
+    for (const auto& c : cases)
+        records.insert(c.name, c.record);
+    Write(dataHome + "/config/Kestrow", "Kestrow Bookmarks.plist", records);
+    Open();
+    book->PrepareLayout();
+    EXPECT_TRUE(Converted());
+    const auto servers = MyServers();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(servers.count(c.name)) << c.name;
+        EXPECT_EQ(servers.at(c.name).Password(), c.password) << c.name;
+    }
+    const NServerNode& numbers = servers.at("Numbers for texts");
+    for (const QString& key : {ab::kKeyAddress, ab::kKeyLFolder, ab::kKeyUser})
+        EXPECT_TRUE(numbers.value(key).toString().isEmpty()) << key.toStdString();
+    EXPECT_NE(servers.at("Texts for numbers").value(ab::kKeyOsType), 7);
+}
+
 } // namespace

@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 // silent until the reader gives up.
 class CraftedPeer {
 public:
-    explicit CraftedPeer(std::vector<QByteArray> segments, bool silentAtEnd = false)
-        : iSegments(std::move(segments)), iSilent(silentAtEnd) {
+    // `repeat` sends the segments that many times over before the end.
+    explicit CraftedPeer(std::vector<QByteArray> segments, bool silentAtEnd = false, int repeat = 1)
+        : iSegments(std::move(segments)), iSilent(silentAtEnd), iRepeat(repeat) {
         iListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -49,6 +50,8 @@ public:
     }
     int port() const { return iPort; }
     int connections() const { return iConnections; }
+    // Connections the reader closed while the writer still waited on it.
+    int closedByReader() const { return iClosedByReader; }
 
 private:
     void Serve() {
@@ -62,15 +65,21 @@ private:
             ++iConnections;
             const int on = 1;
             setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            for (const QByteArray& segment : iSegments) {
-                send(connection, segment.constData(), size_t(segment.size()), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(20ms);
-            }
+            bool open = true;
+            for (int round = 0; open && round < iRepeat; ++round)
+                for (const QByteArray& segment : iSegments) {
+                    open = open &&
+                           send(connection, segment.constData(), size_t(segment.size()), MSG_NOSIGNAL) >= 0;
+                    if (iRepeat == 1)
+                        std::this_thread::sleep_for(20ms);
+                }
             if (iSilent) {
                 // Until the reader closes its end.
                 char byte = 0;
                 while (!iStop && recv(connection, &byte, 1, MSG_DONTWAIT) != 0)
                     std::this_thread::sleep_for(10ms);
+                if (!iStop)
+                    ++iClosedByReader;
             }
             close(connection);
         }
@@ -78,11 +87,13 @@ private:
 
     std::vector<QByteArray> iSegments;
     bool iSilent;
+    int iRepeat;
     int iListener = -1;
     int iPort = 0;
     std::thread iThread;
     std::atomic<bool> iStop{false};
     std::atomic<int> iConnections{0};
+    std::atomic<int> iClosedByReader{0};
 };
 
 QByteArray Framed(const QByteArray& body) {
@@ -134,13 +145,22 @@ TEST(PeerReading, CraftedStreamsGiveTheEntriesTheirWholeRecordsHold) {
         {"one record split over several segments", {ann.left(3), ann.mid(3, 10), ann.mid(13)}, {"ann"}},
         {"a stream ending after the length of a new record", {ann + bob.left(4)}, {"ann"}},
         {"a record that fills the buffer exactly", {exact, bob}, {"exact", "bob"}},
-        {"an oversized record is skipped by its length", {ann, oversized.left(1000), oversized.mid(1000), bob},
+        {"an oversized record is skipped by its length",
+         {ann, oversized.left(1000), oversized.mid(1000), bob},
          {"ann", "bob"}},
-        {"a record that is no property list", {ann + Framed("not a property list at all") + bob}, {"ann", "bob"}},
+        {"a record that is no property list",
+         {ann + Framed("not a property list at all") + bob},
+         {"ann", "bob"}},
         {"a property list that is no dictionary",
          {Framed(SerializePropertyList(QVariantList{1, 2}, PropertyListFormat::Binary)) + bob},
          {"bob"}},
         {"a length no record has ends the reading", {ann + garbageLength + bob}, {"ann"}},
+        {"the largest length is a record to skip",
+         {ann, Framed(QByteArray(1 << 20, 'x')), bob},
+         {"ann", "bob"}},
+        {"one byte more ends the reading", {ann, Framed(QByteArray((1 << 20) + 1, 'x')), bob}, {"ann"}},
+        {"the largest length of all", {ann + QByteArray(4, '\xff') + bob}, {"ann"}},
+        {"records of no bytes and of one", {Framed({}) + Framed("x") + bob}, {"bob"}},
         {"nothing sent", {}, {}},
     };
     for (const auto& c : cases) {
@@ -166,10 +186,14 @@ TEST(PeerReading, ARecordsValuesLandOnTheirAttributes) {
         {"OSType 0 is 1", {{"OSType", QByteArray("\0\0", 2)}}, ab::kKeyOsType, qint64(1)},
         {"OSType missing is 1", {}, ab::kKeyOsType, qint64(1)},
         {"OSType 3", {{"OSType", QByteArray("\x03\x00", 2)}}, ab::kKeyOsType, qint64(3)},
-        {"a one-byte protc 0", {{"protc", QByteArray("\0", 1)}, {"passive", QByteArray("\x01")}}, ab::kKeyProtC,
+        {"a one-byte protc 0",
+         {{"protc", QByteArray("\0", 1)}, {"passive", QByteArray("\x01")}},
+         ab::kKeyProtC,
          false},
         {"passive 1", {{"passive", QByteArray("\x01")}}, ab::kKeyPassive, true},
-        {"unicode little-endian", {{"unicode", QByteArray("\x00\x01\x00\x08", 4)}}, ab::kKeyEncoding,
+        {"unicode little-endian",
+         {{"unicode", QByteArray("\x00\x01\x00\x08", 4)}},
+         ab::kKeyEncoding,
          qint64(0x08000100)},
         {"keepsec of two bytes", {{"keepsec", QByteArray("\x2c\x01", 2)}}, ab::kKeyKeepAliveVal, qint64(300)},
         {"permval", {{"permval", QByteArray("\xed\x01", 2)}}, ab::kKeyChmodVal, qint64(0755)},
@@ -177,7 +201,21 @@ TEST(PeerReading, ARecordsValuesLandOnTheirAttributes) {
         {"the remote folder", {{"remote", QString("/pub")}}, ab::kKeyRFolder, QString("/pub")},
         {"a user as UTF-8 bytes", {{"user", QString("zoë").toUtf8()}}, ab::kKeyUser, QString("zoë")},
         {"a text longer than any fixed buffer", {{"addr", longText}}, ab::kKeyAddress, QString(longText)},
-        {"the proxy the peer used is not taken", {{"proxy", QByteArray("\x05\x00", 2)}}, ab::kKeyProxy, qint64(0)},
+        {"a number is no address", {{"addr", 42}}, ab::kKeyAddress, QVariant()},
+        {"nor a list a user", {{"user", QVariantList{QByteArray("ann")}}}, ab::kKeyUser, QVariant()},
+        {"a number of three bytes",
+         {{"keepsec", QByteArray("\x01\x02\x03", 3)}},
+         ab::kKeyKeepAliveVal,
+         qint64(0x030201)},
+        {"of nine bytes, the first eight",
+         {{"OSType", QByteArray("\x02\0\0\0\0\0\0\0\x01", 9)}},
+         ab::kKeyOsType,
+         qint64(2)},
+        {"a text for a number", {{"protocol", QString("7")}}, ab::kKeyProtocol, QVariant()},
+        {"the proxy the peer used is not taken",
+         {{"proxy", QByteArray("\x05\x00", 2)}},
+         ab::kKeyProxy,
+         qint64(0)},
         {"nor its proxy switch", {}, ab::kKeyProxySet, false},
     };
     NServerNode1 row;
@@ -190,6 +228,7 @@ TEST(PeerReading, ARecordsValuesLandOnTheirAttributes) {
         NNewAddrBook::ServerNodeWithPABValues({{"pass", QByteArray("s3cret")}}, &row);
     EXPECT_EQ(withPassword->Password(), "s3cret");
     EXPECT_EQ(NNewAddrBook::ServerNodeWithPABValues({}, &row)->Password(), "");
+    EXPECT_EQ(NNewAddrBook::ServerNodeWithPABValues({{"pass", 17}}, &row)->Password(), "");
 }
 
 TEST(PeerReading, ASilentPeerEndsAfterTheLimitAndAnUnreachableOneGivesNoEntries) {
@@ -211,6 +250,22 @@ TEST(PeerReading, ASilentPeerEndsAfterTheLimitAndAnUnreachableOneGivesNoEntries)
     const auto refused = NNewAddrBook::GetABFromServer("127.0.0.1", port, &row, 300ms);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->empty());
+}
+
+TEST(PeerReading, APeerThatSendsWithoutEndGivesABoundedList) {
+    // Far more servers than any address book holds, sent as fast as the reader takes them.
+    const QByteArray batch = [] {
+        QByteArray records;
+        for (int n = 0; n < 100; ++n)
+            records += Record(QString("s%1").arg(n));
+        return records;
+    }();
+    CraftedPeer flood({batch}, false, 300);
+    NServerNode1 row;
+    const auto entries = NNewAddrBook::GetABFromServer("127.0.0.1", flood.port(), &row, 3s);
+    ASSERT_TRUE(entries);
+    EXPECT_GE(entries->size(), 1000u);
+    EXPECT_LE(entries->size(), size_t(NNewAddrBook::kMaxPeerEntries));
 }
 
 class PeerOutline : public NNewAddrBookTest {
@@ -302,4 +357,39 @@ TEST_F(PeerOutline, APeerThatLeavesWhileBeingReadGetsNoRows) {
     EXPECT_EQ(arrived, 0);
     EXPECT_FALSE(peer->childrenRead());
     EXPECT_EQ(book->iOutline->topLevelItemCount(), 0);
+}
+
+TEST_F(PeerOutline, ClosingTheAddressBookEndsAReadingAtOnce) {
+    // A peer that never finishes: the reading would last until its silence limit.
+    CraftedPeer silent({Record("ann")}, true);
+    // And one that never takes the connection: a listener whose queue the test has filled.
+    const int deaf = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(deaf, 0), 0);
+    ASSERT_EQ(getsockname(deaf, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> queued;
+    for (int n = 0; n < 3; ++n) {
+        queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
+    }
+    const auto peer = AddPeer("desk", silent.port());
+    const auto unanswered = AddPeer("laptop", ntohs(address.sin_port));
+    book->iOutline->topLevelItem(0)->setExpanded(true);
+    book->iOutline->topLevelItem(1)->setExpanded(true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return silent.connections() == 1; }, 5s));
+    testenv::WaitUntil([] { return false; }, 300ms);
+    QElapsedTimer clock;
+    clock.start();
+    book.reset();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return silent.closedByReader() == 1; }, 3s));
+    EXPECT_FALSE(peer->childrenRead());
+    EXPECT_FALSE(unanswered->childrenRead());
+    for (int fd : queued)
+        close(fd);
+    close(deaf);
 }
