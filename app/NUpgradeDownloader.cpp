@@ -151,7 +151,8 @@ bool NUpgradeDownloader::CheckForUpgradeWithProgress() {
         check->iCheckWindow->show();
     }
     if (!check->DownloadUpdateInfo()) {
-        check->Release();
+        // The user asked: the check that could not start ends with the alert, as a failed one does.
+        check->Failed(QStringLiteral("the check could not start"));
         return false;
     }
     return true;
@@ -455,6 +456,8 @@ void NUpgradeDownloader::Download() {
     connect(panel, &QFileDialog::accepted, this, [this, panel] {
         if (DownloadKESTAt(panel->directory().absolutePath()))
             ShowDownWindow();
+        else
+            Failed(QStringLiteral("the download could not start"));
     });
     connect(panel, &QFileDialog::finished, panel, &QObject::deleteLater);
     panel->open();
