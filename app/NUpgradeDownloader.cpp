@@ -85,11 +85,11 @@ public:
 } // namespace
 
 NUpgradeDownloader::NUpgradeDownloader() {
-    if (iWindow)
+    if (iWindow) {
         new CloseWatch(iWindow, [this] { Release(); });
-    if (iWindow)
         if (auto* button = iWindow->findChild<QPushButton*>(QStringLiteral("iDownloadBt")))
             connect(button, &QPushButton::clicked, this, [this] { Download(); });
+    }
     if (iDownWindow) {
         if (auto* button = iDownWindow->findChild<QPushButton*>(QStringLiteral("iAbortBt")))
             connect(button, &QPushButton::clicked, this, [this] { Abort(); });
@@ -145,11 +145,7 @@ bool NUpgradeDownloader::CheckForUpgradeWithProgress() {
     if (Live() != nullptr && Live()->BringForward())
         return true;
     auto* check = new NUpgradeDownloader;
-    if (check->iCheckWindow) {
-        CenterFloating(check->iCheckWindow);
-        check->iCheckProgress->setRange(0, 0);
-        check->iCheckWindow->show();
-    }
+    check->ShowCheckWindow();
     if (!check->DownloadUpdateInfo()) {
         // The user asked: the check that could not start ends with the alert, as a failed one does.
         check->Failed(QStringLiteral("the check could not start"));
@@ -292,7 +288,7 @@ void NUpgradeDownloader::Finished() {
         return;
     DropConnection();
     iDone = true;
-    if (!iSignatureStep && (!iData.flush() || iData.fileName().isEmpty()))
+    if (!iSignatureStep && !iData.flush())
         iError = true;
     iData.close();
     if (iBytesGet <= 0)
@@ -464,8 +460,6 @@ void NUpgradeDownloader::Download() {
 }
 
 QString NUpgradeDownloader::PanelUserEnteredFilename(const QString&, bool) const { return iFileName; }
-
-QFileDialog* NUpgradeDownloader::SavePanel() const { return iPanel; }
 
 void NUpgradeDownloader::Abort() {
     if (!iConnection)
