@@ -397,11 +397,13 @@ TEST(UpgradeNews, RtfBecomesParagraphsWithBoldItalicAndEscapes) {
         "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;}{\\colortbl;\\red255\\green0\\blue0;}"
         "{\\*\\expandedcolortbl;;}\\f0\\fs24 \\cf0 \\b What's new\\b0\\par\n"
         "Faster \\i uploads\\i0  \\'e0 la carte, \\u8364? and 1 < 2 & \\{ok\\}\\par\n"
+        "\\'93Windows\\'94 \\'96 \x80\\par\n"
         "{\\info{\\author someone}}Last\\line line\\par\n"
         "\\bullet  Kestrow\\rquote s \\ldblquote news\\rdblquote  \\endash  here\\par}";
     EXPECT_EQ(upgrade::RtfToHtml(rtf).toStdString(),
               "<p><b>What's new</b></p>"
               "<p>Faster <i>uploads</i> \u00e0 la carte, \u20ac and 1 &lt; 2 &amp; {ok}</p>"
+              "<p>\u201cWindows\u201d \u2013 \u20ac</p>"
               "<p>Last<br>line</p>"
               "<p>\u2022 Kestrow\u2019s \u201cnews\u201d \u2013 here</p>");
 }
