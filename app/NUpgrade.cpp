@@ -18,7 +18,6 @@
 #include "ui_UpgradeInstall.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QWindow>
@@ -106,8 +105,6 @@ NUpgrade::NUpgrade() {
 
 NUpgrade::~NUpgrade() {
     EndOfCheck();
-    if (gLive == this)
-        gLive = nullptr;
 }
 
 NUpgrade* NUpgrade::Live() { return gLive; }
@@ -124,12 +121,16 @@ bool NUpgrade::BringForward() {
             return true;
         }
     }
-    if (iCheckWindow) {
-        CenterFloating(iCheckWindow);
-        iCheckProgress->setRange(0, 0);
-        iCheckWindow->show();
-    }
+    ShowCheckWindow();
     return true;
+}
+
+void NUpgrade::ShowCheckWindow() {
+    if (!iCheckWindow)
+        return;
+    CenterFloating(iCheckWindow);
+    iCheckProgress->setRange(0, 0);
+    iCheckWindow->show();
 }
 
 void NUpgrade::CenterFloating(QWidget* window) {
@@ -215,20 +216,20 @@ bool NUpgrade::NewVerAvaible() {
     QFile file(iInfoPath);
     if (iInfoPath.isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
-    iBuffer = file.read(1023);
-    if (iBuffer.isEmpty())
+    const QByteArray buffer = file.read(1023);
+    if (buffer.isEmpty())
         return false;
     // Runs of ":" are one separator; the name runs to the end of the text.
-    const qsizetype colon = iBuffer.indexOf(':');
+    const qsizetype colon = buffer.indexOf(':');
     if (colon <= 0)
         return false;
     qsizetype nameStart = colon;
-    while (nameStart < iBuffer.size() && iBuffer.at(nameStart) == ':')
+    while (nameStart < buffer.size() && buffer.at(nameStart) == ':')
         ++nameStart;
-    if (nameStart >= iBuffer.size())
+    if (nameStart >= buffer.size())
         return false;
-    iVersion = QString::fromUtf8(iBuffer.left(qMin<qsizetype>(colon, 11)));
-    iFileName = QString::fromUtf8(iBuffer.mid(nameStart)).trimmed().left(255);
+    iVersion = QString::fromUtf8(buffer.left(qMin<qsizetype>(colon, 11)));
+    iFileName = QString::fromUtf8(buffer.mid(nameStart)).trimmed().left(255);
     const QString own = LevelVersion();
     if (!ThreeDigits(iVersion) || !ThreeDigits(own) || !SoundFileName(iFileName))
         return false;

@@ -77,11 +77,12 @@ public:
     void setIDownloadDest(const QString& path) { iDownloadDest = path; }
     void setINewsPath(const QString& path) { iNewsPath = path; }
     void setIInfoPath(const QString& path) { iInfoPath = path; }
-    const QString& iDownloadDestPath() const { return iDownloadDest; }
 
 protected:
     // Centred on the screen, above the other windows.
     static void CenterFloating(QWidget* window);
+    // The checking window, centred, its bar busy.
+    void ShowCheckWindow();
     // Releases the object (the end of the check runs when the event loop gets to it).
     void Release();
     void Reveal(const QString& path);
@@ -93,7 +94,6 @@ protected:
     QProgressBar *iProgress = nullptr, *iFinalProgress = nullptr, *iCheckProgress = nullptr;
     QString iFileName;
     QString iVersion;
-    QByteArray iBuffer;
     QString iDownloadDest;
     bool iError = false;
     bool iDone = false;

@@ -85,11 +85,11 @@ public:
 } // namespace
 
 NUpgradeDownloader::NUpgradeDownloader() {
-    if (iWindow)
+    if (iWindow) {
         new CloseWatch(iWindow, [this] { Release(); });
-    if (iWindow)
         if (auto* button = iWindow->findChild<QPushButton*>(QStringLiteral("iDownloadBt")))
             connect(button, &QPushButton::clicked, this, [this] { Download(); });
+    }
     if (iDownWindow) {
         if (auto* button = iDownWindow->findChild<QPushButton*>(QStringLiteral("iAbortBt")))
             connect(button, &QPushButton::clicked, this, [this] { Abort(); });
@@ -145,13 +145,10 @@ bool NUpgradeDownloader::CheckForUpgradeWithProgress() {
     if (Live() != nullptr && Live()->BringForward())
         return true;
     auto* check = new NUpgradeDownloader;
-    if (check->iCheckWindow) {
-        CenterFloating(check->iCheckWindow);
-        check->iCheckProgress->setRange(0, 0);
-        check->iCheckWindow->show();
-    }
+    check->ShowCheckWindow();
     if (!check->DownloadUpdateInfo()) {
-        check->Release();
+        // The user asked: the check that could not start ends with the alert, as a failed one does.
+        check->Failed(QStringLiteral("the check could not start"));
         return false;
     }
     return true;
@@ -291,7 +288,7 @@ void NUpgradeDownloader::Finished() {
         return;
     DropConnection();
     iDone = true;
-    if (!iSignatureStep && (!iData.flush() || iData.fileName().isEmpty()))
+    if (!iSignatureStep && !iData.flush())
         iError = true;
     iData.close();
     if (iBytesGet <= 0)
@@ -455,14 +452,14 @@ void NUpgradeDownloader::Download() {
     connect(panel, &QFileDialog::accepted, this, [this, panel] {
         if (DownloadKESTAt(panel->directory().absolutePath()))
             ShowDownWindow();
+        else
+            Failed(QStringLiteral("the download could not start"));
     });
     connect(panel, &QFileDialog::finished, panel, &QObject::deleteLater);
     panel->open();
 }
 
 QString NUpgradeDownloader::PanelUserEnteredFilename(const QString&, bool) const { return iFileName; }
-
-QFileDialog* NUpgradeDownloader::SavePanel() const { return iPanel; }
 
 void NUpgradeDownloader::Abort() {
     if (!iConnection)

@@ -23,9 +23,9 @@ public:
     // The update location; empty: no automatic check and no menu command.
     static QString UpdateURL();
     static void SetUpdateURL(const QString& url);
-    // The launch's and the menu's ways to a check (NMain::iUpgrade, NMain::iUpgradeCommand).
     // How long a request may go without receiving anything (60 s; tests shorten it).
     static void SetTransferTimeout(int ms);
+    // The launch's and the menu's ways to a check (NMain::iUpgrade, NMain::iUpgradeCommand).
     static NUpgradeLink* Link();
     static NCommandLink* CommandLink();
 
@@ -47,8 +47,6 @@ public:
     void CloseWndAndRelease();
     // The name field of the save panel holds the download's name, whatever was typed.
     QString PanelUserEnteredFilename(const QString& typed, bool confirmed) const;
-    // The save panel while it is open (tests answer it).
-    QFileDialog* SavePanel() const;
 
 private:
     void Response();

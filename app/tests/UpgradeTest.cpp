@@ -168,6 +168,29 @@ TEST_F(UpgradeInstall, AFailureAtAnyStepLeavesTheWorkingTree) {
     }
 }
 
+TEST_F(UpgradeInstall, AnOldTreeThatCannotComeBackIsKept) {
+    ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    const QByteArray parent = QFile::encodeName(QFileInfo(root).path());
+    upgrade::InstallResult result;
+    {
+        AsAUser user;
+        // The swap fails and the parent refuses the rename that would undo it.
+        result = upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem,
+                                         [&] { return ::chmod(parent.constData(), 0555) != 0; });
+    }
+    ASSERT_EQ(::chmod(parent.constData(), 0755), 0);
+    EXPECT_FALSE(result.ok);
+    // The install folder still runs, and the old tree is whole where the failure says.
+    EXPECT_EQ(VersionOf(root), "Kestrow 0.2.0\n");
+    const qsizetype at = result.why.indexOf(QStringLiteral("kept at "));
+    ASSERT_GE(at, 0) << result.why.toStdString();
+    const QString kept = result.why.mid(at + 8);
+    EXPECT_TRUE(kept.startsWith(QFileInfo(root).path() + QStringLiteral("/.kestrow-"))) << kept.toStdString();
+    EXPECT_EQ(VersionOf(kept), "Kestrow 0.1.0\n");
+    EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/libexec/kestrow/quillet")));
+}
+
 TEST_F(UpgradeInstall, AFolderHoldingMoreThanKestrowIsNotReplaced) {
     ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
     ASSERT_TRUE(Sign(archive, keys.privatePem));
@@ -374,11 +397,13 @@ TEST(UpgradeNews, RtfBecomesParagraphsWithBoldItalicAndEscapes) {
         "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;}{\\colortbl;\\red255\\green0\\blue0;}"
         "{\\*\\expandedcolortbl;;}\\f0\\fs24 \\cf0 \\b What's new\\b0\\par\n"
         "Faster \\i uploads\\i0  \\'e0 la carte, \\u8364? and 1 < 2 & \\{ok\\}\\par\n"
+        "\\'93Windows\\'94 \\'96 \x80\\par\n"
         "{\\info{\\author someone}}Last\\line line\\par\n"
         "\\bullet  Kestrow\\rquote s \\ldblquote news\\rdblquote  \\endash  here\\par}";
     EXPECT_EQ(upgrade::RtfToHtml(rtf).toStdString(),
               "<p><b>What's new</b></p>"
               "<p>Faster <i>uploads</i> \u00e0 la carte, \u20ac and 1 &lt; 2 &amp; {ok}</p>"
+              "<p>\u201cWindows\u201d \u2013 \u20ac</p>"
               "<p>Last<br>line</p>"
               "<p>\u2022 Kestrow\u2019s \u201cnews\u201d \u2013 here</p>");
 }

@@ -280,7 +280,6 @@ TEST_F(Upgrade, AnInformationFileThatCannotBeHadEndsTheCheckSilently) {
     HttpTestServer::Answer stalled{200, offer + QByteArray(2000, ' ')};
     stalled.pieces = 2;
     stalled.pieceDelayMs = 4000;
-    NUpgradeDownloader::SetTransferTimeout(500);
     const Case cases[] = {
         {"404", plain, {404, "gone"}},
         {"500", plain, {500, "broken"}},
@@ -293,6 +292,8 @@ TEST_F(Upgrade, AnInformationFileThatCannotBeHadEndsTheCheckSilently) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NUpgradeDownloader::SetUpdateURL(c.url);
+        // Only the stalled server needs the short time-out; a first TLS handshake on a loaded machine may not.
+        NUpgradeDownloader::SetTransferTimeout(c.answer.pieceDelayMs > 0 ? 500 : 60000);
         if (c.url == plain)
             server.Set(QStringLiteral("/updates/update.ver"), c.answer);
         else
@@ -370,17 +371,28 @@ TEST_F(Upgrade, AManualCheckThatCannotReachTheServerSaysSo) {
     struct Case {
         const char* what;
         QString url;
+        bool noTempFolder;
     };
     const Case cases[] = {
-        {"server down", QStringLiteral("http://127.0.0.1:%1/updates/").arg(nobody)},
-        {"404", server.Url(QStringLiteral("/updates/")).toString()},
+        {"server down", QStringLiteral("http://127.0.0.1:%1/updates/").arg(nobody), false},
+        {"404", server.Url(QStringLiteral("/updates/")).toString(), false},
+        {"the check cannot start", server.Url(QStringLiteral("/updates/")).toString(), true},
     };
     server.Set(QStringLiteral("/updates/update.ver"), {404, "gone"});
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QString notAFolder = dir.filePath(QStringLiteral("not-a-folder"));
+    ASSERT_TRUE(QFile(notAFolder).open(QIODevice::WriteOnly));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         answerer.alerts.clear();
         NUpgradeDownloader::SetUpdateURL(c.url);
-        ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+        // No temporary file can be made in a temporary "folder" that is a file.
+        if (c.noTempFolder)
+            qputenv("TMPDIR", QFile::encodeName(notAFolder));
+        // True when the request started; one that cannot start is still answered.
+        EXPECT_EQ(NUpgradeDownloader::CheckForUpgradeWithProgress(), !c.noTempFolder);
+        if (c.noTempFolder)
+            tmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
         ASSERT_TRUE(CheckEnds());
         EXPECT_EQ(answerer.alerts, QStringList{said});
         EXPECT_FALSE(UserDefaults::Standard().ObjectForKey(QStringLiteral("CFUdate")).isValid());
@@ -603,6 +615,17 @@ TEST_F(Upgrade, WithoutAWritableDownloadsFolderTheSavePanelKeepsTheDownloadsName
         QFile notAFolder(downloads);
         ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
     }
+    // A chosen folder that cannot take the download ends the check with the sheet of a failed download.
+    const QString refusing = dir.filePath(QStringLiteral("refusing"));
+    ASSERT_TRUE(QDir().mkpath(QDir(refusing).filePath(kPayload + QStringLiteral(".part"))));
+    answerer.panel = [&](QFileDialog* panel) {
+        panel->setDirectory(refusing);
+        static_cast<QDialog*>(panel)->accept();
+    };
+    ASSERT_TRUE(CheckAndDownload());
+    ASSERT_EQ(answerer.sheets.size(), 1);
+    EXPECT_TRUE(answerer.sheets.first().startsWith(QStringLiteral("The new version could not be downloaded")));
+    EXPECT_TRUE(revealed.isEmpty());
     const QString chosen = dir.filePath(QStringLiteral("chosen"));
     ASSERT_TRUE(QDir().mkpath(chosen));
     QString nameShown, nameAfterTyping;

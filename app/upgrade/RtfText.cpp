@@ -1,5 +1,7 @@
 #include "app/upgrade/RtfText.h"
 
+#include "platform/text/RtfText.h"
+
 #include <QList>
 
 #include <cctype>
@@ -83,6 +85,11 @@ QChar SpecialCharacter(const QByteArray& word) {
     return {};
 }
 
+// RTF's 8-bit bytes, plain or as "\'hh", are Windows-1252: its quotes and dashes are not control characters.
+QChar Byte(char c) {
+    return Windows1252Text(&c, 1).at(0);
+}
+
 bool IsDestination(const QByteArray& word) {
     static const char* const kSkipped[] = {"fonttbl", "colortbl", "stylesheet", "info", "pict", "header",
                                            "footer", "listtable", "listoverridetable", "expandedcolortbl",
@@ -125,7 +132,7 @@ QString RtfToHtml(const QByteArray& rtf) {
             if (pendingSkip > 0)
                 --pendingSkip;
             else
-                out.Text(QChar::fromLatin1(c), state);
+                out.Text(Byte(c), state);
             ++i;
             continue;
         }
@@ -148,7 +155,7 @@ QString RtfToHtml(const QByteArray& rtf) {
             if (pendingSkip > 0)
                 --pendingSkip;
             else if (ok)
-                out.Text(QChar::fromLatin1(char(code)), state);
+                out.Text(Byte(char(code)), state);
             continue;
         }
         if (next == '~') {

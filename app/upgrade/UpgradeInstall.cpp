@@ -324,6 +324,8 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
     ParentLock lock(parent);
     if (!lock.Take())
         return Fail(QStringLiteral("another installation is running"));
+    // The install folder exists here (it is writable): a tree left aside by a swap that could not be undone
+    // is never removed while the install folder is missing.
     RemoveLeftovers(parent);
     // The archive is read once: the bytes unpacked are the bytes whose signature was checked, whatever
     // happens to the file in between.
@@ -374,7 +376,10 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
     // missing. The old tree then waits under the staging name.
     if (::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE) == 0) {
         if (duringSwap && !duringSwap()) {
-            ::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE);
+            // When the exchange cannot be undone the staging name holds the old tree: it is kept, and the
+            // new tree, already verified, keeps the install folder.
+            if (::renameat2(AT_FDCWD, stageName.constData(), AT_FDCWD, rootName.constData(), RENAME_EXCHANGE) != 0)
+                return Fail(notSwapped + QStringLiteral("; the old tree is kept at ") + stage);
             RemoveTree(stage);
             return Fail(notSwapped);
         }
@@ -394,7 +399,9 @@ InstallResult InstallArchive(const QString& archivePath, const QString& root, co
             return Fail(QStringLiteral("the install folder could not be moved aside"));
         }
         if ((duringSwap && !duringSwap()) || ::rename(stageName.constData(), rootName.constData()) != 0) {
-            ::rename(asideName.constData(), rootName.constData());
+            // Neither tree is removed while the old one cannot come back: the user is told where it is.
+            if (::rename(asideName.constData(), rootName.constData()) != 0)
+                return Fail(notSwapped + QStringLiteral("; the old tree is kept at ") + aside);
             RemoveTree(stage);
             return Fail(notSwapped);
         }
