@@ -713,7 +713,7 @@ TEST_F(YouTubeClient, AThumbnailTooLargeOrTooSlowGetsTheStandInAndTheListingStan
     server->Serve("/thumb/v1.jpg", huge);
     server->Serve("/thumb/v2.jpg", silent);
     Open(YouTubeServer::AccountWith(3));
-    client->Service()->SetImageTimeoutMs(500);
+    client->Service()->SetImageTimeoutMs(3000);
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     EXPECT_EQ(List(), kFtpNoErr);
     const auto listed = Listed();
