@@ -76,7 +76,7 @@ void NImportAB::ShowWindow(const QString& path, QWidget* window) {
     iWindow->setObjectName(QStringLiteral("ImportAB"));
     auto* rows = new QVBoxLayout(iWindow);
     iLabel = new QLabel(QStringLiteral("%1: %2").arg(LoadLocalized(QStringLiteral("ABImport")),
-                                                      QFileInfo(path).fileName()));
+                                                      QFileInfo(iDBPath).fileName()));
     rows->addWidget(iLabel);
     auto* lists = new QHBoxLayout;
     iGroups = new QListWidget;

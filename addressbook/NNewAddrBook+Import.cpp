@@ -68,10 +68,6 @@ void NNewAddrBook::ConvertFrom650() {
     QString folder = NAppHelp::ApplicationSupportFolder();
     if (!QFileInfo::exists(QDir(folder).filePath(kOldBookmarksFile)))
         folder = PreferencesFolder();
-    if (folder.isEmpty()) {
-        qInfo("Could not find Address Book file.");
-        return;
-    }
     QVariant contents;
     const QVariantMap records = ReadPropertyListFile(QDir(folder).filePath(kOldBookmarksFile), &contents)
                                     ? contents.toMap()

@@ -471,8 +471,7 @@ void NDocument::MakeAlias(NFileBrowser* brws) {
     if (pane == nullptr)
         return;
     // On S3 the command is titled and shown as the signed link's copy, so that is what it does.
-    if (pane->Type() == kPaneRemote && pane->iConnectInfo &&
-        pane->iConnectInfo->protocol == kServerProtocolAmazonS3) {
+    if (pane->Type() == kPaneRemote && IsS3(pane)) {
         QUrl url;
         if (iLinksOfSelection)
             document::PutLinksOnClipboard(iLinksOfSelection(pane, true, &url, false), url);

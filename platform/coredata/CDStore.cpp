@@ -70,6 +70,15 @@ bool ColumnNames(sqlite3* db, const QString& table, QSet<QString>* names, QStrin
     return true;
 }
 
+bool ModelIsValid(const CDModel* model, QString* error) {
+    QString why;
+    if (model && model->validate(&why))
+        return true;
+    if (error)
+        *error = QStringLiteral("invalid model: %1").arg(model ? why : QStringLiteral("none"));
+    return false;
+}
+
 } // namespace
 
 CDStore::CDStore(QString path, std::shared_ptr<const CDModel> model)
@@ -157,12 +166,9 @@ void CDStore::close() {
 
 std::unique_ptr<CDStore> CDStore::Open(const QString& path, std::shared_ptr<const CDModel> model,
                                        QString* error) {
-    QString why;
-    if (!model || !model->validate(&why)) {
-        if (error)
-            *error = QStringLiteral("invalid model: %1").arg(model ? why : QStringLiteral("none"));
+    if (!ModelIsValid(model.get(), error))
         return nullptr;
-    }
+    QString why;
     std::unique_ptr<CDStore> store(new CDStore(path, std::move(model)));
     OpenResult result = store->openFile(&why);
     if (result == OpenResult::Damaged) {
@@ -194,12 +200,14 @@ std::unique_ptr<CDStore> CDStore::Open(const QString& path, std::shared_ptr<cons
 
 std::unique_ptr<CDStore> CDStore::OpenReadOnly(const QString& path, std::shared_ptr<const CDModel> model,
                                                QString* error) {
-    QString why;
-    if (!model || !model->validate(&why) || !QFileInfo(path).isFile()) {
+    if (!ModelIsValid(model.get(), error))
+        return nullptr;
+    if (!QFileInfo(path).isFile()) {
         if (error)
-            *error = model && why.isEmpty() ? QStringLiteral("%1 is no file").arg(path) : why;
+            *error = QStringLiteral("%1 is no file").arg(path);
         return nullptr;
     }
+    QString why;
     std::unique_ptr<CDStore> store(new CDStore(path, std::move(model)));
     if (store->openFile(&why, true) != OpenResult::Ok) {
         if (error)

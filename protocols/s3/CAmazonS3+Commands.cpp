@@ -51,10 +51,9 @@ S3Status S3ClientKeyListCallback(int isTruncated, const char* nextMarker, int co
         client->listTarget->Add(new FileInfoClass(key, marker ? 0 : contents[i].size,
                                                   marker ? UInt32{kAttribFolder} : UInt32{0},
                                                   static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-        client->lastListedKey = key;
     }
-    if (isTruncated)
-        client->SetNextMarker(nextMarker != nullptr && *nextMarker != '\0' ? nextMarker : "-");
+    if (isTruncated && nextMarker)
+        client->SetNextMarker(nextMarker);
     return S3StatusOK;
 }
 
@@ -179,7 +178,7 @@ bool CAmazonS3::DeleteObject(const std::string& bucketName, const std::string& k
 
 bool CAmazonS3::ListKeysPage(const std::string& bucketName, const std::string& prefix) {
     const S3BucketContext context = BucketContext(bucketName);
-    const std::string marker = TextOf(nextMarker) == "-" ? lastListedKey : TextOf(nextMarker);
+    const std::string marker = TextOf(nextMarker);
     lastStatus = S3StatusInternalError;
     S3_list_bucket(&context, prefix.c_str(), marker.empty() ? nullptr : marker.c_str(), nullptr, 0,
                    requestContext, &kKeyListHandler, this);
@@ -218,7 +217,6 @@ bool CAmazonS3::CopyFolder(const std::string& fromBucket, const std::string& fro
             any = true;
         }
     } while (!nextMarker.IsEmpty());
-    listTarget = nullptr;
     if (!any) {
         // Nothing lies under the prefix: there was nothing of that name to copy.
         lastStatus = S3StatusHttpErrorNotFound;
@@ -395,7 +393,7 @@ bool CAmazonS3::DeleteItems() {
         SendText(kMsgStatusText, entry->cname.Get());
         if (IsAtRoot()) {
             lastStatus = S3StatusInternalError;
-            S3_delete_bucket(S3ProtocolHTTPS, BucketContext(name).uriStyle, user.Text(), password.Text(),
+            S3_delete_bucket(S3ProtocolHTTPS, S3UriStyleVirtualHost, user.Text(), password.Text(),
                              name.c_str(), nullptr, &kResponseHandler, this);
             if (!AskAfterFailure(more))
                 break;

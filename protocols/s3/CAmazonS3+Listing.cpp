@@ -76,7 +76,6 @@ S3Status S3ClientFolderListCallback(int, const char* nextMarker, int contentsCou
             contents[i].ownerDisplayName != nullptr ? contents[i].ownerDisplayName : "", ""));
         if (shown != nullptr)
             CFRelease(shown);
-        client->lastListedKey = contents[i].key != nullptr ? contents[i].key : "";
     }
     for (int i = 0; target != nullptr && i < commonPrefixesCount; ++i) {
         std::string name = cut(commonPrefixes[i]);
@@ -124,15 +123,15 @@ bool CAmazonS3::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingF
     } else {
         const std::string name = TextOf(bucket);
         const S3BucketContext context = BucketContext(name);
+        if (commandText != nullptr && *commandText != '\0')
+            keyPrefix = commandText;
+        else if (here == "/" + name)
+            keyPrefix = "";
+        else
+            keyPrefix = CurrentKeyPrefix().c_str();
+        const std::string prefix = TextOf(keyPrefix);
         do {
-            const std::string marker = TextOf(nextMarker) == "-" ? lastListedKey : TextOf(nextMarker);
-            if (commandText != nullptr && *commandText != '\0')
-                keyPrefix = commandText;
-            else if (here == "/" + name)
-                keyPrefix = "";
-            else
-                keyPrefix = CurrentKeyPrefix().c_str();
-            const std::string prefix = TextOf(keyPrefix);
+            const std::string marker = TextOf(nextMarker);
             lastStatus = S3StatusInternalError;
             S3_list_bucket(&context, prefix.empty() ? nullptr : prefix.c_str(),
                            marker.empty() ? nullptr : marker.c_str(), "/", 0, requestContext,

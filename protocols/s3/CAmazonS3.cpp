@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <sys/select.h>
@@ -166,11 +165,9 @@ void CAmazonS3::NameToKey(std::string* name) {
 }
 
 S3BucketContext CAmazonS3::BucketContext(const std::string& bucketName) const {
-    // The layer picks the addressing style from the name itself; the context only says what it would be.
-    const bool upper = std::any_of(bucketName.begin(), bucketName.end(),
-                                   [](unsigned char c) { return std::isupper(c) != 0; });
-    return {bucketName.empty() ? nullptr : bucketName.c_str(), S3ProtocolHTTPS,
-            upper ? S3UriStylePath : S3UriStyleVirtualHost, user.Text(), password.Text()};
+    // The request layer picks the addressing style from the bucket's name; the context's style is not read.
+    return {bucketName.empty() ? nullptr : bucketName.c_str(), S3ProtocolHTTPS, S3UriStyleVirtualHost,
+            user.Text(), password.Text()};
 }
 
 // ---- The request loop ----

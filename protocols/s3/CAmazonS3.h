@@ -104,8 +104,6 @@ public:
     bool resumeRefused = false;
     // The entity tag the part recorded for its object (empty: none), and the one of the current answer.
     std::string partTag, answerTag;
-    // Collected keys of a deletion page: the last key seen, for a page that gives no marker.
-    std::string lastListedKey;
 
 private:
     // A fresh request context; false with state 5 and a trace line when none can be made.

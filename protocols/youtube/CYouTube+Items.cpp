@@ -2,7 +2,6 @@
 #include "protocols/youtube/CYouTube.h"
 #include "protocols/youtube/YTBridge.h"
 
-#include <cstring>
 #include <vector>
 
 namespace {

@@ -161,10 +161,7 @@ bool CYouTube::DownloadVideo(FileInfoClass* entry, const QString& folder) {
                     ok ? 0 : state, ok ? "" : (reply.GetText() != nullptr ? reply.GetText() : ""), started,
                     QDateTime::currentDateTime());
     const std::string received =
-        "Received " +
-        std::to_string(static_cast<long long>(
-            YTDownloaderStatus(running) == youtube::kDownloadFinished ? running->GetCurrentSize() : 0)) +
-        " B\r";
+        "Received " + std::to_string(static_cast<long long>(ok ? running->GetCurrentSize() : 0)) + " B\r";
     Trace(received.c_str(), kTraceStatus);
     currentItem = nullptr;
     return ok;

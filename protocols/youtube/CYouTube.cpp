@@ -6,12 +6,10 @@
 #include "protocols/youtube/YTBridge.h"
 #include "protocols/youtube/YouTubeConstants.h"
 
-#include <QThread>
 #include <QUrl>
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 namespace {

@@ -64,6 +64,14 @@ void ServeRelay() {
 }
 Q_COREAPP_STARTUP_FUNCTION(ServeRelay)
 
+// Queues the call for the main thread and wakes it; the caller holds the relay's lock.
+void Enqueue(Pending* pending) {
+    gRelay.queue.push_back(pending);
+    const uint64_t one = 1;
+    while (write(gRelay.wakeup, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 void RunOnMainThreadAndWait(const std::function<void()>& call) {
@@ -79,10 +87,7 @@ void RunOnMainThreadAndWait(const std::function<void()>& call) {
     }
     Pending pending{&call};
     std::unique_lock<std::mutex> lock(gRelay.mutex);
-    gRelay.queue.push_back(&pending);
-    const uint64_t one = 1;
-    while (write(gRelay.wakeup, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    Enqueue(&pending);
     gRelay.done.wait(lock, [&] { return pending.done; });
 }
 
@@ -94,10 +99,7 @@ bool RunOnMainThreadUnless(const std::function<void()>& call, const std::functio
     }
     Pending pending{&call};
     std::unique_lock<std::mutex> lock(gRelay.mutex);
-    gRelay.queue.push_back(&pending);
-    const uint64_t one = 1;
-    while (write(gRelay.wakeup, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    Enqueue(&pending);
     while (!gRelay.done.wait_for(lock, kGiveUpPoll, [&] { return pending.done; })) {
         const auto queued = std::find(gRelay.queue.begin(), gRelay.queue.end(), &pending);
         if (queued == gRelay.queue.end())

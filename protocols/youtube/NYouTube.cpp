@@ -582,9 +582,9 @@ void NYouTube::StopThread() {
 bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
     bytesCounter = 0;
     ClearError();
-    auto file = std::make_unique<QFile>(record.path);
     // Not a regular file (a pipe put there since the details were asked): opening it could block this thread.
-    if (record.path.isEmpty() || !QFileInfo(record.path).isFile() || !file->open(QIODevice::ReadOnly)) {
+    QFile probe(record.path);
+    if (record.path.isEmpty() || !QFileInfo(record.path).isFile() || !probe.open(QIODevice::ReadOnly)) {
         qInfo("Invalid file for upload.");
         SetError(youtube::kErrCannotOpenFile,
                  QStringLiteral("The file \"%1\" cannot be read.").arg(record.path));
@@ -598,7 +598,7 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
     const QString mime = type.isDefault() ? QStringLiteral("video/mp4") : type.name();
     const QString slug = QFileInfo(record.path).fileName();
     WithLogin(
-        [this, record, mime, slug, file = std::shared_ptr<QFile>(file.release())]() mutable {
+        [this, record, mime, slug] {
             auto* body = new QHttpMultiPart(QHttpMultiPart::RelatedType);
             QHttpPart entry;
             entry.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -610,8 +610,14 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
             video.setRawHeader("Content-Transfer-Encoding", "binary");
             // The video is read from disk as it is sent, never held whole.
             auto* source = new FileAsOpened(record.path, body);
-            source->OpenForUpload();
-            file.reset();
+            // The file may have gone while the login was under way.
+            if (!source->OpenForUpload()) {
+                delete body;
+                SetError(youtube::kErrCannotOpenFile,
+                         QStringLiteral("The file \"%1\" cannot be read.").arg(record.path));
+                StopThread();
+                return;
+            }
             video.setBodyDevice(source);
             body->append(video);
             QNetworkRequest r =

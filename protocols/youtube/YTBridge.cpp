@@ -3,7 +3,6 @@
 #include "protocols/youtube/MainThreadCall.h"
 #include "protocols/youtube/NGetVideoYT.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 NYouTube* YTServiceCreate() {

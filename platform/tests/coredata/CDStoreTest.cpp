@@ -354,6 +354,9 @@ TEST_F(CDStoreTest, AStoreOpenedToReadIsNeverChanged) {
     QString error;
     EXPECT_FALSE(CDStore::OpenReadOnly(folder + "/Missing", ShelfModel(), &error));
     EXPECT_FALSE(QFile::exists(folder + "/Missing"));
+    error.clear();
+    EXPECT_FALSE(CDStore::OpenReadOnly(path, nullptr, &error));
+    EXPECT_EQ(error.toStdString(), "invalid model: none");
 }
 
 TEST_F(CDStoreTest, SoundFileOfAnotherModelIsRefusedAndLeftInPlace) {

@@ -14,6 +14,7 @@
 #include "testenv/support/S3rverServer.h"
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/SmallTmpfs.h"
+#include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <algorithm>
@@ -21,12 +22,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <random>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -35,6 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testenv::ReadAll;
+using testenv::WriteAll;
 
 FileInfoClass* Entry(const char* name, bool folder = false) {
     return new FileInfoClass(name, 0, folder ? kAttribFolder : 0, static_cast<const UTCDateTime*>(nullptr),
@@ -46,25 +46,6 @@ std::unique_ptr<CFileInfoList> ListOf(std::vector<FileInfoClass*> entries) {
     for (FileInfoClass* e : entries)
         list->Add(e);
     return list;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
 }
 
 class S3Client : public ::testing::Test {
@@ -514,7 +495,7 @@ TEST_F(S3Client, AnUnknownAccessKeyShowsItsStatus) {
 }
 
 TEST_F(S3Client, FilesGoUpAndComeDownWhole) {
-    const std::string big = RandomBytes(50u << 20, 1);
+    const std::string big = testenv::Pattern(50u << 20, 1);
     fs::create_directories(local + "/up/inner");
     WriteAll(local + "/up/big.bin", big);
     WriteAll(local + "/up/inner/small.txt", "small");
@@ -536,7 +517,7 @@ TEST_F(S3Client, FilesGoUpAndComeDownWhole) {
 }
 
 TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
-    const std::string object = RandomBytes(30u << 20, 2);
+    const std::string object = testenv::Pattern(30u << 20, 2);
     ASSERT_EQ(Put("obj.bin", object), S3StatusOK);
     const FSRef folderRef{local};
     client->serverInfo = std::make_unique<CServerInfo>();
@@ -591,8 +572,8 @@ TEST_F(S3Client, AResumeStartsOverWhenTheObjectChangedOrShrank) {
         std::string before, after; // the object when the part was written, and now
         std::string part;
     } const cases[] = {
-        {"changed", RandomBytes(200000, 4), RandomBytes(200000, 5), ""},
-        {"shrank", RandomBytes(1000, 6), RandomBytes(1000, 6), std::string(2000, 'X')},
+        {"changed", testenv::Pattern(200000, 4), testenv::Pattern(200000, 5), ""},
+        {"shrank", testenv::Pattern(1000, 6), testenv::Pattern(1000, 6), std::string(2000, 'X')},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Put("obj.bin", c.before), S3StatusOK);
@@ -613,7 +594,7 @@ TEST_F(S3Client, AResumeStartsOverWhenTheObjectChangedOrShrank) {
 
     // A part cut from a download knows its object: a new version of the same length is told apart even
     // when the part looks newer than it (a clock ahead, or both within one second).
-    const std::string first = RandomBytes(30u << 20, 10), second = RandomBytes(30u << 20, 11);
+    const std::string first = testenv::Pattern(30u << 20, 10), second = testenv::Pattern(30u << 20, 11);
     ASSERT_EQ(Put("cut.bin", first), S3StatusOK);
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
     DownloadInterrupted("cut.bin", [&] { client->RequestStop(); });
@@ -698,7 +679,7 @@ TEST_F(S3Client, AStoppedUploadLeavesNoDescriptorOpenAndTheNextOneIsWhole) {
         }
         return count;
     };
-    const std::string big = RandomBytes(64u << 20, 7);
+    const std::string big = testenv::Pattern(64u << 20, 7);
     WriteAll(local + "/big.bin", big);
     Open(bucketName);
     // The test server keeps what arrived of a cut upload: the next upload overwrites it.
@@ -741,7 +722,7 @@ TEST_F(S3Client, AFailedOverwriteLeavesTheLocalFileAsItWas) {
 class S3ClientServerGone : public S3Client {};
 
 TEST_F(S3ClientServerGone, AServerThatDiesMidDownloadLeavesAResumablePartAndAFailure) {
-    const std::string object = RandomBytes(30u << 20, 8);
+    const std::string object = testenv::Pattern(30u << 20, 8);
     ASSERT_EQ(Put("obj.bin", object), S3StatusOK);
     client->serverInfo = std::make_unique<CServerInfo>();
     Open(bucketName);
@@ -760,7 +741,7 @@ TEST_F(S3ClientServerGone, AServerThatDiesMidDownloadLeavesAResumablePartAndAFai
 }
 
 TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
-    const std::string object = RandomBytes(4u << 20, 3);
+    const std::string object = testenv::Pattern(4u << 20, 3);
     ASSERT_EQ(Put("large.bin", object), S3StatusOK);
     ASSERT_EQ(Put("grows.bin", "small at first"), S3StatusOK);
     const std::string small = local + "/small";
@@ -782,7 +763,7 @@ TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
 
     // The disk also fills while the bytes arrive: the object grew after it was listed, past the room
     // reserved.
-    ASSERT_EQ(Put("grows.bin", RandomBytes(4u << 20, 9)), S3StatusOK);
+    ASSERT_EQ(Put("grows.bin", testenv::Pattern(4u << 20, 9)), S3StatusOK);
     EXPECT_EQ(List(ListOf({LocalHeader(small, 1), new FileInfoClass(grows)}), kCmdDownload), kFtpDiskFullErr);
     EXPECT_EQ(main.CountOf(kMsgQuestion), 2);
 }
@@ -791,8 +772,10 @@ TEST_F(S3Client, ASourceThatAppearsLateIsSentOnTheRetry) {
     Open(bucketName);
     FSSpec late{kLocalVolumeRefNum, local, "late.txt"};
     std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        WriteAll(local + "/late.txt", "arrived late");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Put in place whole, so that the retry never finds it empty.
+        WriteAll(local + "/late.txt.tmp", "arrived late");
+        fs::rename(local + "/late.txt.tmp", local + "/late.txt");
     });
     char name[] = "late.txt";
     const bool sent = client->SendFile(&late, nullptr, name, 0);

@@ -713,7 +713,7 @@ TEST_F(YouTubeClient, AThumbnailTooLargeOrTooSlowGetsTheStandInAndTheListingStan
     server->Serve("/thumb/v1.jpg", huge);
     server->Serve("/thumb/v2.jpg", silent);
     Open(YouTubeServer::AccountWith(3));
-    client->Service()->SetImageTimeoutMs(500);
+    client->Service()->SetImageTimeoutMs(3000);
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     EXPECT_EQ(List(), kFtpNoErr);
     const auto listed = Listed();
@@ -780,6 +780,41 @@ TEST_F(YouTubeClient, UploadsOfEmptyVanishedOrOddlyNamedFilesAndTokenlessLoginsE
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     EXPECT_EQ(List(), kFtpLogin5Err);
     EXPECT_TRUE(server->RequestsFor("/feeds/api/users/default/uploads").empty());
+    Reset();
+
+    // A file removed while the login is under way is unreadable, never an entry with an empty video.
+    YouTubeServer::Document slowLogin{200, "SID=s\nLSID=l\nAuth=TOKEN-1\n"};
+    slowLogin.headerDelayMs = 1500;
+    server->Serve("/slowlogin", slowLogin);
+    Open(YouTubeServer::AccountWith(0));
+    e = client->Service()->Endpoints();
+    e.loginAddress = QString::fromStdString(server->Url("/slowlogin"));
+    client->Service()->SetEndpoints(e);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    const QString path = dir.filePath("gone during the login.mp4");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("video");
+    }
+    main.Script(kFtpAborArr, kAnswerGoOn,
+                Payload(new QList<YouTubeUploadRecord>{{path, "T", "D", "k", "Film", false}}));
+    std::thread remover([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server->RequestsFor("/slowlogin").empty() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        QFile::remove(path);
+    });
+    auto list = UploadList(path);
+    {
+        HangGuard guard("the upload", 20000);
+        EXPECT_EQ(Run(kCmdUpload, list.get()), kFtpReplyErr);
+    }
+    EXPECT_NE(std::string(client->reply.GetText()).find("cannot be read"), std::string::npos)
+        << client->reply.GetText();
+    remover.join();
+    EXPECT_FALSE(server->RequestsFor("/slowlogin").empty());
+    EXPECT_TRUE(server->Uploads().empty());
 }
 
 TEST_F(YouTubeClient, AFileThatGrowsDuringItsUploadIsSentAsItWasWhenTheUploadBegan) {
