@@ -81,7 +81,6 @@ constexpr int kRemoteActions[] = {1, 4, 2};
 constexpr int kTagRole = Qt::UserRole;
 constexpr int kPathRole = Qt::UserRole + 1;
 const QString kRingToneDefault = QStringLiteral("ringTone");
-const QString kRingToneNameDefault = QStringLiteral("ringToneName");
 
 NNewHistoryLog* gHistoryLog = nullptr;
 
@@ -1210,7 +1209,7 @@ void NPreferences::RingChosen(const QString& file, int returnCode) {
             ui->iRingTone->insertItem(1, name);
             ui->iRingTone->setItemData(1, kOurRingTone, kTagRole);
             UserDefaults::Standard().SetObject(kRingToneDefault, kOurRingTone);
-            UserDefaults::Standard().SetObject(kRingToneNameDefault, name);
+            NPrefs::SetRingToneName(name);
         }
     }
     SelectRingTone(copied ? kOurRingTone : kRingBell);
