@@ -3,6 +3,8 @@
 
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/defaults/PropertyList.h"
+#include "platform/folders/SpecialFolders.h"
+#include "platform/launch/DesktopEntries.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,13 +31,9 @@ constexpr int kMaxSettingsLine = 2048; // 2047 bytes and the terminating zero
 constexpr int kMaxPath = 1024;
 const char* const kDefaultGroup = "[Default Applications]";
 
-struct Role {
-    const char* name;
-    uint32_t mask;
-};
-// The masks say what a handler may do with a type; the desktop keeps one default a type, so they only tell
-// a known role from a mistyped one.
-constexpr Role kRoles[] = {{"none", 1}, {"viewer", 2}, {"editor", 4}, {"shell", 8}, {"all", 0xFFFFFFFF}};
+// The desktop keeps one default a type whatever a handler may do with it, so the roles only tell a known role
+// from a mistyped one.
+constexpr const char* kRoles[] = {"none", "viewer", "editor", "shell", "all"};
 
 struct TypeIdentifier {
     const char* identifier;
@@ -115,58 +113,19 @@ QString DesktopId(const QString& bundleId) {
 }
 
 QString ConfigHome() {
-    const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
-    if (!configured.isEmpty())
-        return QString::fromLocal8Bit(configured);
-    return QDir::homePath() + QLatin1String("/.config");
+    return QString::fromStdString(UserConfigFolder());
 }
 
 QString MimeAppsPath() {
     return ConfigHome() + QLatin1String("/mimeapps.list");
 }
 
-// The folders desktop entries are found in, the user's first.
-QStringList ApplicationFolders() {
-    QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    if (dataHome.isEmpty())
-        dataHome = QDir::homePath().toLocal8Bit() + "/.local/share";
-    QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = "/usr/local/share/:/usr/share/";
-    QStringList folders{QString::fromLocal8Bit(dataHome) + QLatin1String("/applications")};
-    for (const QByteArray& dir : dataDirs.split(':'))
-        if (!dir.isEmpty())
-            folders << QString::fromLocal8Bit(dir) + QLatin1String("/applications");
-    return folders;
-}
-
-// The keys of a desktop entry's main group; false when the file can't be read.
-bool ReadDesktopEntry(const QString& path, QHash<QString, QString>* keys) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    bool inEntry = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inEntry = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (inEntry && equals > 0 && !line.startsWith(QLatin1Char('#'))) {
-            const QString key = line.left(equals).trimmed();
-            if (!keys->contains(key))
-                keys->insert(key, line.mid(equals + 1).trimmed());
-        }
-    }
-    return true;
-}
-
 // Every desktop entry by its id, the first found of an id (the user's) hiding the others.
 QList<QPair<QString, QString>> DesktopEntries() {
     QList<QPair<QString, QString>> entries;
     QSet<QString> seen;
-    for (const QString& folder : ApplicationFolders()) {
+    for (const QString& dir : desktop_entries::DataDirs()) {
+        const QString folder = dir + QLatin1String("/applications");
         QStringList files;
         QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -184,19 +143,13 @@ QList<QPair<QString, QString>> DesktopEntries() {
     return entries;
 }
 
-QString DesktopEntryPath(const QString& id) {
-    for (const auto& [entryId, path] : DesktopEntries())
-        if (entryId == id)
-            return path;
-    return QString();
-}
-
 // The ids of the desktop entries that declare a MIME type, in the order the desktop finds them.
 QStringList DeclaringEntries(const QString& mimeType) {
     QStringList ids;
     for (const auto& [id, path] : DesktopEntries()) {
-        QHash<QString, QString> keys;
-        if (!ReadDesktopEntry(path, &keys) || keys.value(QStringLiteral("Hidden")) == QLatin1String("true"))
+        const QHash<QString, QString> keys =
+            desktop_entries::ReadIni(path).value(QStringLiteral("Desktop Entry"));
+        if (keys.value(QStringLiteral("Hidden")) == QLatin1String("true"))
             continue;
         const QStringList types =
             keys.value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -452,10 +405,6 @@ QString ExtensionMime(const QString& extension) {
     return mime.isValid() && !mime.isDefault() ? mime.name() : QString();
 }
 
-QByteArray Bytes(const QString& text) {
-    return text.toUtf8();
-}
-
 // Reads a line with its line end, at most size - 1 bytes, as fgets does, but gives its length too: a NUL
 // byte in it does not cut it short. False at the end of the file.
 bool ReadSettingsLine(FILE* file, char* line, size_t size, size_t* length) {
@@ -473,11 +422,12 @@ bool ReadSettingsLine(FILE* file, char* line, size_t size, size_t* length) {
 } // namespace
 
 QString DesktopEntryName(const QString& desktopId) {
-    const QString path = DesktopEntryPath(DesktopId(desktopId));
-    QHash<QString, QString> keys;
-    if (path.isEmpty() || !ReadDesktopEntry(path, &keys))
+    const QString path = desktopId.isEmpty() ? QString() : desktop_entries::FindEntry(DesktopId(desktopId));
+    if (path.isEmpty())
         return QString();
-    return keys.value(QStringLiteral("Name"));
+    return desktop_entries::ReadIni(path)
+        .value(QStringLiteral("Desktop Entry"))
+        .value(QStringLiteral("Name"));
 }
 
 int SetDefaultHandler(const char* bundleId, const char* type, const char* role, const HandlerOutput& io) {
@@ -486,8 +436,8 @@ int SetDefaultHandler(const char* bundleId, const char* type, const char* role, 
     QString tag;
     if (role != nullptr) {
         bool known = false;
-        for (const Role& entry : kRoles)
-            known = known || strcasecmp(role, entry.name) == 0;
+        for (const char* name : kRoles)
+            known = known || strcasecmp(role, name) == 0;
         if (!known) {
             std::fprintf(io.err, "role \"%s\" unrecognized\n", role);
             return 2;
@@ -536,10 +486,10 @@ int SetDefaultHandler(const char* bundleId, const char* type, const char* role, 
         }
     }
     if (io.verbose)
-        std::fprintf(io.out, "setting %s as handler for %s\n", bundleId, Bytes(mimeType).constData());
+        std::fprintf(io.out, "setting %s as handler for %s\n", bundleId, mimeType.toUtf8().constData());
     if (!SetOrRemoveDefault(mimeType, id, &error)) {
         std::fprintf(io.err, "failed to set %s as handler for %s (error %d)\n", bundleId,
-                     Bytes(mimeType).constData(), error);
+                     mimeType.toUtf8().constData(), error);
         return 2;
     }
     return 0;
@@ -612,18 +562,18 @@ int QueryExtensionDefault(const char* name, const HandlerOutput& io) {
     const QByteArray extensionBytes = extension.toUtf8();
     const QString mime = ExtensionMime(extension);
     const QString id = mime.isEmpty() ? QString() : NAppHelp::DefaultDesktopHandler(mime);
-    const QString path = id.isEmpty() ? QString() : DesktopEntryPath(id);
+    const QString path = id.isEmpty() ? QString() : desktop_entries::FindEntry(id);
     if (path.isEmpty()) {
         std::fprintf(io.err, "Failed to get default application for extension '%s'\n",
                      extensionBytes.constData());
         return 2;
     }
-    QHash<QString, QString> keys;
-    if (!ReadDesktopEntry(path, &keys)) {
+    const desktop_entries::IniGroups groups = desktop_entries::ReadIni(path);
+    if (groups.isEmpty()) {
         std::fprintf(io.err, "Failed to copy info dictionary from %s\n", path.toUtf8().constData());
         return 2;
     }
-    const QString displayName = keys.value(QStringLiteral("Name"));
+    const QString displayName = groups.value(QStringLiteral("Desktop Entry")).value(QStringLiteral("Name"));
     if (displayName.isEmpty()) {
         std::fprintf(io.err, "Failed to get display name\n");
         return 2;

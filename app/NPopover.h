@@ -18,9 +18,7 @@ public:
     void ShowRelativeTo(QWidget* anchor);
     // Runs once, after the popover has closed (the owner may then delete it).
     std::function<void()> iDidClose;
-    // The view it shows, handed back to the owner when it closes (parentless then).
-    QWidget* Content() const { return iContent; }
-    // Gives the view back: parentless and hidden.
+    // Gives the view it shows back to the owner: parentless and hidden.
     QWidget* TakeContent();
 
     static constexpr int kArrow = 10;

@@ -80,9 +80,7 @@ constexpr int kSecondEditorChooser = 98;
 constexpr int kRemoteActions[] = {1, 4, 2};
 constexpr int kTagRole = Qt::UserRole;
 constexpr int kPathRole = Qt::UserRole + 1;
-const QString kOwnDesktopId = QStringLiteral("kestrow.desktop");
 const QString kRingToneDefault = QStringLiteral("ringTone");
-const QString kRingToneNameDefault = QStringLiteral("ringToneName");
 
 NNewHistoryLog* gHistoryLog = nullptr;
 
@@ -572,7 +570,7 @@ void NPreferences::FillControls() {
     SelectCellWithTag(ui->iDoubleDef, prefs->DownDefFolder() ? 1 : 2);
     ui->iLineEnd->setCurrentIndex(std::max(0, IndexOfTag(ui->iLineEnd, prefs->LineEnd())));
     SelectCellWithTag(ui->iTransferType, int(NDocument::TransferType()));
-    SetCheck(ui->iCurrHelperBtn, ShowHelper().compare(kOwnDesktopId, Qt::CaseInsensitive) == 0);
+    SetCheck(ui->iCurrHelperBtn, ShowHelper().compare(NAppHelp::AppDesktopId(), Qt::CaseInsensitive) == 0);
     // The ring tone: the copied file when it is the chosen one and still there.
     const qint64 ring = defaults.IntegerForKey(kRingToneDefault);
     const QString ringFile = NPrefs::RingToneName();
@@ -1144,7 +1142,6 @@ void NPreferences::SetColor(QObject* sender) {
     (void)sender;
     iFontSet = 0;
     SetActiveFont(0);
-    NColorWell::SetPanelTarget([this](const QColor& color) { changeColor(color); });
 }
 
 void NPreferences::SetDefault() {
@@ -1192,8 +1189,18 @@ void NPreferences::RingChosen(const QString& file, int returnCode) {
         RemoveEntry(staging);
         copied = QDir().mkpath(staging) && QFile::copy(file, staging + QLatin1Char('/') + name);
         if (copied) {
-            RemoveEntry(folder);
-            copied = QDir().rename(staging, folder);
+            // The folder in use is set aside, not removed, until the new one has taken its place: a rename
+            // that fails puts it back, and the tone stored in the defaults still plays.
+            const QString aside = folder + QStringLiteral(".old");
+            RemoveEntry(aside);
+            const QFileInfo current(folder);
+            const bool inUse = current.exists() || current.isSymLink();
+            const bool setAside = inUse && QDir().rename(folder, aside);
+            copied = (!inUse || setAside) && QDir().rename(staging, folder);
+            if (copied)
+                RemoveEntry(aside);
+            else if (setAside)
+                QDir().rename(aside, folder);
         }
         RemoveEntry(staging);
         if (copied) {
@@ -1202,7 +1209,7 @@ void NPreferences::RingChosen(const QString& file, int returnCode) {
             ui->iRingTone->insertItem(1, name);
             ui->iRingTone->setItemData(1, kOurRingTone, kTagRole);
             UserDefaults::Standard().SetObject(kRingToneDefault, kOurRingTone);
-            UserDefaults::Standard().SetObject(kRingToneNameDefault, name);
+            NPrefs::SetRingToneName(name);
         }
     }
     SelectRingTone(copied ? kOurRingTone : kRingBell);
@@ -1307,7 +1314,7 @@ QString NPreferences::ShowHelper() {
 
 void NPreferences::SetHelper(bool on) {
     NMain::Shared()->SetHelper(on);
-    ui->iCurrHelperBtn->setChecked(ShowHelper().compare(kOwnDesktopId, Qt::CaseInsensitive) == 0);
+    ui->iCurrHelperBtn->setChecked(ShowHelper().compare(NAppHelp::AppDesktopId(), Qt::CaseInsensitive) == 0);
 }
 
 // ---- Folders, the popover and the immediate actions ----

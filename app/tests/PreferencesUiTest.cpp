@@ -819,6 +819,13 @@ TEST_F(PreferencesWindowTest, TheRingToneFolderOnlyEverHoldsTheTone) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         },
         [&] { ASSERT_TRUE(QFile::link(mine, folder)); },
+        // What an interrupted change may have left beside it.
+        [&] {
+            ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral(".old/older")));
+            ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral(".new")));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            WriteSound(folder + QStringLiteral("/chime.wav"));
+        },
     };
     for (const auto& stray : strays) {
         QDir(folder).removeRecursively();
@@ -830,6 +837,9 @@ TEST_F(PreferencesWindowTest, TheRingToneFolderOnlyEverHoldsTheTone) {
         EXPECT_EQ(NPrefs::RingToneName(), folder + "/chime.wav");
         EXPECT_TRUE(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
         EXPECT_TRUE(QFileInfo::exists(mine + QStringLiteral("/keep.wav"))) << "the user's folder is left alone";
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"chime.wav"});
+        for (const char* beside : {".old", ".new"})
+            EXPECT_FALSE(QFileInfo::exists(folder + QLatin1String(beside))) << beside;
     }
 }
 

@@ -724,6 +724,10 @@ QString NPrefs::RingToneName() {
     return QFileInfo::exists(path) ? path : QString();
 }
 
+void NPrefs::SetRingToneName(const QString& name) {
+    UserDefaults::Standard().SetObject(kRingToneKey, name);
+}
+
 QString NPrefs::RingToneFolder() {
     const QString base = NAppHelp::ApplicationSupportFolder();
     return base.isEmpty() ? QString() : base + QStringLiteral("/RingTone");

@@ -311,6 +311,8 @@ public:
     bool TurboMode() const;
     // The sound file of the user default "ringToneName" in the ring-tone folder, if it exists.
     static QString RingToneName();
+    // Stores the file name of the tone copied into the ring-tone folder.
+    static void SetRingToneName(const QString& name);
     // <data folder>/Kestrow/RingTone: the user's copy of the chosen ring tone (the program's own folder is
     // not the user's to write).
     static QString RingToneFolder();

@@ -1,5 +1,7 @@
 #include "platform/launch/OpenWith.h"
 
+#include "platform/launch/DesktopEntries.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,21 +31,17 @@ QString EnvPath(const char* name, const QString& fallback) {
     return value.isEmpty() ? fallback : value;
 }
 
-// The user's folder first, then the system's, each in their order of precedence.
+} // namespace
+
+namespace desktop_entries {
+
 QStringList DataDirs() {
     return QStringList{EnvPath("XDG_DATA_HOME", QDir::homePath() + "/.local/share")} +
            EnvList("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
 }
 
-QStringList ConfigDirs() {
-    return QStringList{EnvPath("XDG_CONFIG_HOME", QDir::homePath() + "/.config")} +
-           EnvList("XDG_CONFIG_DIRS", "/etc/xdg");
-}
-
 constexpr qint64 kMaxIniBytes = 4 * 1024 * 1024;
 
-// key=value lines by group; values split at ";".
-using IniGroups = QHash<QString, QHash<QString, QString>>;
 IniGroups ReadIni(const QString& path) {
     IniGroups groups;
     // Only a plain file of a sane size is read: a pipe would hold the menu up until someone writes to it,
@@ -75,11 +73,6 @@ IniGroups ReadIni(const QString& path) {
     return groups;
 }
 
-QStringList Ids(const QString& value) {
-    return value.split(';', Qt::SkipEmptyParts);
-}
-
-// The .desktop file of an id: the first data folder that has it (the user's before the system's).
 QString FindEntry(const QString& id) {
     for (const QString& dir : DataDirs()) {
         QString relative = id;
@@ -95,6 +88,21 @@ QString FindEntry(const QString& id) {
         }
     }
     return {};
+}
+
+} // namespace desktop_entries
+
+namespace {
+
+using namespace desktop_entries;
+
+QStringList ConfigDirs() {
+    return QStringList{EnvPath("XDG_CONFIG_HOME", QDir::homePath() + "/.config")} +
+           EnvList("XDG_CONFIG_DIRS", "/etc/xdg");
+}
+
+QStringList Ids(const QString& value) {
+    return value.split(';', Qt::SkipEmptyParts);
 }
 
 QString UnescapeValue(const QString& value) {
