@@ -84,6 +84,10 @@ protected:
     }
     void TearDown() override {
         TransferPaneWindowTest::TearDown();
+        // A queued download reads these settings until its last step (the file's mode), after its bytes are
+        // on disk: they go only once the queue has let go of the transfer.
+        using namespace std::chrono_literals;
+        EXPECT_TRUE(testenv::WaitUntil([&] { return manager->CountActiveTasks() == 0; }, 20s));
         prefs.reset();
     }
 
