@@ -1946,7 +1946,8 @@ TEST_F(QueueEndToEnd, ALargeDownloadRunsInFourSegmentsWithABarEach) {
         int bandwidth;       // KB/s per session
         int concurrentBars;  // at least this many bars moved at once
     } cases[] = {
-        {"four sessions", 0, 100, 4},
+        // Slow enough that a loaded machine starts the fourth connection before the first range is done.
+        {"four sessions", 0, 40, 4},
         {"one session allowed", 1, 2000, 0},
     };
     for (const Case& c : cases) {
