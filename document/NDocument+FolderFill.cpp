@@ -26,6 +26,8 @@ namespace {
 constexpr int kFirstRows = 500;
 // What a thread makes at a time.
 constexpr size_t kPartRows = 512;
+// How long the parts made meanwhile gather before the window takes them in, while more are being made.
+constexpr std::chrono::milliseconds kGatherTime{40};
 
 // Rows made on the threads, not shown yet, with the entries they point into when the fill made those too.
 struct Batch {
@@ -222,6 +224,10 @@ private:
     void MergeParts() {
         for (std::unique_lock lock(iMutex);;) {
             iChanged.wait(lock, [this] { return iStop || (!iReady && !iMade.empty()); });
+            // Each handover has the view lay out every row again: while more is being made, the parts
+            // gather for a while rather than go one at a time.
+            iChanged.wait_until(lock, iHandedAt + kGatherTime,
+                                [this] { return iStop || (iInput.empty() && iMaking == 0); });
             if (iStop)
                 return;
             std::vector<Batch> parts = std::exchange(iMade, {});
@@ -233,6 +239,7 @@ private:
             if (iStop)
                 return;
             iReady = std::move(handover);
+            iHandedAt = std::chrono::steady_clock::now();
             QMetaObject::invokeMethod(
                 this, [this] { TakeIn(); }, Qt::QueuedConnection);
         }
@@ -274,6 +281,7 @@ private:
     std::vector<Batch> iMade;
     bool iMerging = false;
     std::optional<Handover> iReady;
+    std::chrono::steady_clock::time_point iHandedAt;
     bool iStop = false;
     std::vector<std::thread> iThreads;
 };
