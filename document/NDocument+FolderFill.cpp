@@ -100,6 +100,19 @@ public:
 
     // The rows changed meanwhile (sorted otherwise, some taken away): the pane merges the rest itself.
     void Lose() { iLost = true; }
+    bool Lost() const { return iLost.load(); }
+
+    // True when the order is of exactly these rows, in their sequence, for this sort: it can go on.
+    bool Holds(const NBrowserRows& rows, const NFileBrowser::SortContext& context) const {
+        if (iLost.load() || rows.size() != iOrder.size() || context.descending != iContext.descending ||
+            context.folderFirst != iContext.folderFirst || context.caseSensitive != iContext.caseSensitive ||
+            context.columnId != iContext.columnId || context.paneKind != iContext.paneKind)
+            return false;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].get() != iOrder[i]->row)
+                return false;
+        return true;
+    }
 
     const NFileBrowser::SortContext& Context() const { return iContext; }
 
@@ -144,6 +157,20 @@ unsigned MakerThreads() {
     return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
 }
 
+// The order a listing's last fill ended with, while more of the listing is to come: the next part's fill
+// goes on with it instead of making the keys of every row shown again, which held the window the longer
+// the more rows had come. One pane's at a time; taken only when it still holds that pane's rows.
+struct KeptOrder {
+    const NFileBrowser* pane = nullptr;
+    uint64_t generation = 0;
+    uint64_t listing = 0;
+    std::unique_ptr<RowOrder> order;
+};
+KeptOrder& Kept() {
+    static KeptOrder kept;
+    return kept;
+}
+
 // Entries of the pane's listing, already received, made into rows: threads make the rows in parts and one
 // more puts them in the pane's order; the window takes each finished order in with one change of its rows,
 // so its loop is never held for long. More of the listing may come while it runs.
@@ -151,13 +178,21 @@ class FolderFill : public QObject {
 public:
     // The entries of the pane's listing from the position given.
     FolderFill(NFileBrowser* pane, int position, const QString& select)
-        : iPane(pane), iGeneration(pane->RowsGeneration()), iSelect(select), iSelected(pane->SelectedRow()),
-          iOrder(pane->MakeSortContext()) {
-        std::vector<NFileBrowser::SortKey> shown;
-        shown.reserve(pane->iNodes.size());
-        for (const auto& row : pane->iNodes)
-            shown.push_back(NFileBrowser::MakeSortKey(row.get(), iOrder.Context()));
-        iOrder.Seed(std::move(shown));
+        : iPane(pane), iGeneration(pane->RowsGeneration()), iListing(pane->iListingPart), iSelect(select),
+          iSelected(pane->SelectedRow()) {
+        const NFileBrowser::SortContext context = pane->MakeSortContext();
+        KeptOrder kept = std::exchange(Kept(), {});
+        if (kept.order && kept.pane == pane && kept.generation == iGeneration && kept.listing == iListing &&
+            iListing != 0 && kept.order->Holds(pane->iNodes, context)) {
+            iOrder = std::move(kept.order);
+        } else {
+            iOrder = std::make_unique<RowOrder>(context);
+            std::vector<NFileBrowser::SortKey> shown;
+            shown.reserve(pane->iNodes.size());
+            for (const auto& row : pane->iNodes)
+                shown.push_back(NFileBrowser::MakeSortKey(row.get(), context));
+            iOrder->Seed(std::move(shown));
+        }
         AddFrom(position);
         for (unsigned i = MakerThreads(); i > 0; --i)
             iThreads.emplace_back([this] { MakeParts(); });
@@ -210,10 +245,10 @@ private:
             Batch part;
             for (FileInfoClass* entry : entries)
                 if (NFileBrowserRow* row = iPane->AddRow(entry, &part.rows, nullptr)) {
-                    part.keys.push_back(NFileBrowser::MakeSortKey(row, iOrder.Context()));
+                    part.keys.push_back(NFileBrowser::MakeSortKey(row, iOrder->Context()));
                     part.selectArrived = part.selectArrived || (!iSelect.isEmpty() && row->iName == iSelect);
                 }
-            iOrder.SortPart(&part);
+            iOrder->SortPart(&part);
             lock.lock();
             --iMaking;
             iMade.push_back(std::move(part));
@@ -233,7 +268,7 @@ private:
             std::vector<Batch> parts = std::exchange(iMade, {});
             iMerging = true;
             lock.unlock();
-            Handover handover = iOrder.Merge(std::move(parts), false);
+            Handover handover = iOrder->Merge(std::move(parts), false);
             lock.lock();
             iMerging = false;
             if (iStop)
@@ -257,23 +292,29 @@ private:
             iPane->EndFolderFill(this);
             return;
         }
-        if (handover)
-            PlaceHandover(iPane, &*handover, iSelect, iSelected, &iOrder);
+        if (handover && iOrder)
+            PlaceHandover(iPane, &*handover, iSelect, iSelected, iOrder.get());
         // Over when nothing is left to make, merge or take in; more of the listing starts it again.
-        bool over = false;
+        bool drained = false;
         {
             std::lock_guard lock(iMutex);
-            over = iInput.empty() && iMaking == 0 && iMade.empty() && !iMerging && !iReady;
+            drained = iInput.empty() && iMaking == 0 && iMade.empty() && !iMerging && !iReady;
         }
-        if (over)
-            iPane->EndFolderFill(this);
+        if (!drained || iPane->FolderFill() != this)
+            return;
+        // Its listing still coming, the next part goes on from this order (the threads, all waiting, no
+        // longer read it).
+        if (iListing != 0 && iPane->iListingPart == iListing && iOrder && !iOrder->Lost())
+            Kept() = KeptOrder{iPane, iGeneration, iListing, std::move(iOrder)};
+        iPane->EndFolderFill(this);
     }
 
     NFileBrowser* iPane;
     const uint64_t iGeneration;
+    const uint64_t iListing; // the listing whose parts these are; 0 when it came whole
     const QString iSelect;
     const NFileBrowserRow* iSelected;
-    RowOrder iOrder;
+    std::unique_ptr<RowOrder> iOrder;
     std::mutex iMutex;
     std::condition_variable iChanged;
     std::deque<std::vector<FileInfoClass*>> iInput;
