@@ -1,8 +1,9 @@
 #!/bin/bash
 # The program's two polkit actions as polkit reads them, and the right to see a stored password asked by a
-# process of the test account, against a real polkitd (WithPolkit.sh): refused while polkit does not know the right (the log says the policy is missing); with
-# the policy, refused when no authentication agent can ask the user or the answer is wrong, granted once
-# pkttyagent answers with the account's own password. The desktop's graphical agent is not part of this: there is no desktop session.
+# process of the test account, against a real polkitd (WithPolkit.sh): refused without a system bus and while
+# polkit does not know the right (the log says why); with the policy, refused when no authentication agent
+# can ask the user or the answer is wrong, granted once pkttyagent answers with the account's own password.
+# The desktop's graphical agent is not part of this: there is no desktop session here.
 # Usage: AuthForUser.sh HELPER POLICY   (HELPER: kestrow_test_authorized)
 set -u
 helper=$1
@@ -14,6 +15,10 @@ for tool in setpriv pkttyagent python3 /usr/lib/polkit-1/polkit-agent-helper-1; 
 done
 [ -r "${KESTROW_TEST_PASSWORD_FILE:-}" ] || { echo "skipped: no KESTROW_TEST_PASSWORD_FILE"; exit 77; }
 id kestrowtest >/dev/null 2>&1 || { echo "skipped: no test account"; exit 77; }
+
+out=$(DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kestrow-bus "$helper" 2>&1)
+echo "$out"
+grep -q "^not authorized$" <<<"$out" && grep -q "no system bus" <<<"$out" || fail "without a bus the right was not refused with a log line"
 
 out=$("$here/WithPolkit.sh" -- "$helper" 2>&1)
 status=$?
@@ -112,5 +117,5 @@ if code != 0 or answer != "authorized" or prompts != 1:
 code, answer, prompts = with_agent("not-" + password)
 if code != 1 or answer != "not authorized" or prompts == 0:
     fail("a wrong password was not refused")
-print("PASS: refused without the policy, without an agent and with a wrong password; authorized with the account password")
+print("PASS: refused without a bus, without the policy, without an agent and with a wrong password; authorized with the account password")
 '
