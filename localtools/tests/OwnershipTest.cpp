@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdlib>
 #include <grp.h>
@@ -78,7 +79,7 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
         {"a relative path", {kSuperChangeOwner, "file", "0"}, refused, *nobody, *nogroup, *nobody},
         {"an id that is no number", {kSuperChangeOwner, file, "root"}, refused, *nobody, *nogroup, *nobody},
         {"an empty id", {kSuperChangeOwner, file, ""}, refused, *nobody, *nogroup, *nobody},
-        {"the id meaning unchanged", {kSuperChangeOwner, file, "4294967295"}, refused, *nobody, *nogroup, *nobody},
+        {"id for unchanged", {kSuperChangeOwner, file, "4294967295"}, refused, *nobody, *nogroup, *nobody},
         {"a missing file", {kSuperChangeOwner, file + "-gone", "0"}, failed, *nobody, *nogroup, *nobody},
         {"back to root", {kSuperChangeOwner, file, "0"}, done, 0, *nogroup, *nobody},
     };
@@ -115,8 +116,8 @@ TEST_F(OwnershipTest, ToolsAreFoundOnlyWhenThereAndExecutable) {
     }
 }
 
-// The program asks pkexec to run the tool, as root too. Here pkexec is a stand-in that notes its arguments, and
-// the program is a child of the test that has become the user nobody. A missing tool starts no pkexec.
+// The program asks pkexec to run the tool, as root too. Here pkexec is a stand-in that notes its arguments,
+// and the program is a child of the test that has become the user nobody. A missing tool starts no pkexec.
 TEST_F(OwnershipTest, WithoutRootTheToolRunsThroughPkexecWithTheSameArguments) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can become another user";
@@ -148,7 +149,8 @@ TEST_F(OwnershipTest, WithoutRootTheToolRunsThroughPkexecWithTheSameArguments) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "2: a missing tool was not refused, or pkexec ran";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "2: a missing tool was not refused, or pkexec ran";
     QFile result(noted);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     QList<QByteArray> lines = result.readAll().split('\n');
@@ -170,6 +172,25 @@ TEST_F(OwnershipTest, WithoutPkexecNothingIsChanged) {
     EXPECT_EQ(PerformSuperCommand({kSuperChangeOwner, QByteArray::fromStdString(P("kept")), "65534"}), -1);
     qputenv("PATH", path);
     EXPECT_EQ(Stat("kept").st_uid, before);
+}
+
+// While pkexec waits for the user, the program's event loop runs: here the stand-in pkexec ends only once a
+// timer of the program has made the file it waits for (or gives up after 10 s).
+TEST_F(OwnershipTest, TheEventLoopRunsWhilePkexecWaits) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString go = bin.filePath("go");
+    QFile stub(bin.filePath("pkexec"));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nfor i in $(seq 200); do [ -e '" + QFile::encodeName(go) +
+               "' ] && exit 0; sleep 0.05; done\nexit 1\n");
+    stub.close();
+    ASSERT_EQ(chmod(QFile::encodeName(stub.fileName()).constData(), 0755), 0);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    QTimer::singleShot(0, [go] { QFile(go).open(QIODevice::WriteOnly); });
+    EXPECT_EQ(PerformSuperCommand({kSuperChangeOwner, "/nowhere", "0"}), 0);
+    qputenv("PATH", path);
 }
 
 } // namespace
