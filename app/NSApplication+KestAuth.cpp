@@ -41,9 +41,9 @@ bool KestAuth::IsUserAuthorized() {
         qWarning("Authorization: no system bus, so no polkit to ask: %s refused", kRightName);
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kAuthority), QLatin1String(kAuthorityPath),
-                                                       QLatin1String(kAuthorityInterface),
-                                                       QStringLiteral("CheckAuthorization"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QLatin1String(kAuthority), QLatin1String(kAuthorityPath), QLatin1String(kAuthorityInterface),
+        QStringLiteral("CheckAuthorization"));
     QDBusArgument subject;
     subject.beginStructure();
     subject << QStringLiteral("unix-process")

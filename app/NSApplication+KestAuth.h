@@ -22,5 +22,7 @@ public:
 
     // The helper tools and the privileged run are the local tools' own, which the Get Info window calls too.
     static bool PathForTool(const QString& tool, QString* path) { return ::PathForTool(tool, path); }
-    static int PerformSuperCommand(const QList<QByteArray>& arguments) { return ::PerformSuperCommand(arguments); }
+    static int PerformSuperCommand(const QList<QByteArray>& arguments) {
+        return ::PerformSuperCommand(arguments);
+    }
 };

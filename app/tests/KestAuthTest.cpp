@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
