@@ -43,7 +43,7 @@ grep -q "org.freedesktop.policykit.exec.path -> /.*/libexec/kestrow/authtool$" <
 
 export helper
 exec "$here/WithPolkit.sh" "$policy" -- python3 -u -c '
-import os, pty, select, subprocess, sys, tempfile, time
+import os, pty, select, subprocess, sys, tempfile, termios, time
 helper = os.environ["helper"]
 password = open(os.environ["KESTROW_TEST_PASSWORD_FILE"]).read().strip()
 home = tempfile.mkdtemp()
@@ -98,11 +98,19 @@ def with_agent(answer_with):
     subject.stdin.write("\n")
     subject.stdin.flush()
     prompts = 0
+    deadline = time.monotonic() + 90
     while subject.poll() is None:
+        if time.monotonic() > deadline:
+            subject.kill()
+            fail("no answer within 90 s")
         seen = read_until(terminal, b"Password:", 5)
         print("agent:", seen.decode(errors="replace").strip())
         if b"Password:" in seen:
             prompts += 1
+            # The agent turns echo off once it reads, and throws away what came before: an answer typed
+            # too soon (on a busy machine) would be lost and the agent would wait for ever.
+            while termios.tcgetattr(terminal)[3] & termios.ECHO and time.monotonic() < deadline:
+                time.sleep(0.01)
             os.write(terminal, answer_with.encode() + b"\n")
     answer = subject.communicate(timeout=60)[0].strip()
     os.kill(agent, 15)
