@@ -5,13 +5,17 @@
 #include <QPainterPath>
 #include <QTimer>
 
-NPopover::NPopover(QWidget* content)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), iContent(content) {
+NPopover::NPopover(QWidget* content, Edge edge, bool transient)
+    : QWidget(nullptr, (transient ? Qt::Popup : Qt::Tool) | Qt::FramelessWindowHint), iContent(content),
+      iEdge(edge), iTransient(transient) {
     setAttribute(Qt::WA_TranslucentBackground);
     setProperty("kestrowWindowMenus", true);
     auto* layout = new QHBoxLayout(this);
-    // Room for the arrow on the left, and for the border.
-    layout->setContentsMargins(kArrow + 8, 8, 8, 8);
+    // Room for the arrow on the side it points from (the left, or the bottom), and for the border.
+    if (edge == Edge::Right)
+        layout->setContentsMargins(kArrow + 8, 8, 8, 8);
+    else
+        layout->setContentsMargins(8, 8, 8, kArrow + 8);
     if (content != nullptr) {
         layout->addWidget(content);
         content->show();
@@ -34,10 +38,16 @@ QWidget* NPopover::TakeContent() {
 }
 
 void NPopover::ShowRelativeTo(QWidget* anchor) {
+    // A popover that stays open belongs to the anchor's window: it stays above it and goes with it.
+    if (!iTransient && anchor != nullptr && parentWidget() != anchor->window())
+        setParent(anchor->window(), windowFlags());
     adjustSize();
-    if (anchor != nullptr) {
+    if (anchor != nullptr && iEdge == Edge::Right) {
         const QPoint edge = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height() / 2));
         move(edge.x(), edge.y() - height() / 2);
+    } else if (anchor != nullptr) {
+        const QPoint edge = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
+        move(edge.x() - width() / 2, edge.y() - height());
     }
     show();
     raise();
@@ -45,14 +55,23 @@ void NPopover::ShowRelativeTo(QWidget* anchor) {
 }
 
 QPainterPath NPopover::Shape() const {
-    const QRectF body = QRectF(rect()).adjusted(kArrow + 0.5, 0.5, -0.5, -0.5);
-    const qreal mid = height() / 2.0;
     QPainterPath path;
-    path.addRoundedRect(body, 6, 6);
     QPainterPath arrow;
-    arrow.moveTo(body.left() + 1, mid - kArrow);
-    arrow.lineTo(0.5, mid);
-    arrow.lineTo(body.left() + 1, mid + kArrow);
+    if (iEdge == Edge::Right) {
+        const QRectF body = QRectF(rect()).adjusted(kArrow + 0.5, 0.5, -0.5, -0.5);
+        const qreal mid = height() / 2.0;
+        path.addRoundedRect(body, 6, 6);
+        arrow.moveTo(body.left() + 1, mid - kArrow);
+        arrow.lineTo(0.5, mid);
+        arrow.lineTo(body.left() + 1, mid + kArrow);
+    } else {
+        const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -kArrow - 0.5);
+        const qreal mid = width() / 2.0;
+        path.addRoundedRect(body, 6, 6);
+        arrow.moveTo(mid - kArrow, body.bottom() - 1);
+        arrow.lineTo(mid, height() - 0.5);
+        arrow.lineTo(mid + kArrow, body.bottom() - 1);
+    }
     arrow.closeSubpath();
     return path.united(arrow);
 }

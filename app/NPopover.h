@@ -1,7 +1,8 @@
 #pragma once
-// A small frameless window beside a control, with an arrow pointing at the control's right edge, that closes
-// when the user clicks anywhere else. It shows a view it does not own: the owner takes the view back when
-// told that the popover closed.
+// A small frameless window beside a control, with an arrow pointing at the middle of the control's right or
+// top edge. A transient one closes when the user clicks anywhere else; another stays open until it is closed
+// (by a button of its view). It shows a view it does not own: the owner takes the view back when told that
+// the popover closed.
 
 #include <QPainterPath>
 #include <QPointer>
@@ -11,11 +12,15 @@
 
 class NPopover : public QWidget {
 public:
-    explicit NPopover(QWidget* content);
+    enum class Edge { Right, Top };
+
+    explicit NPopover(QWidget* content, Edge edge = Edge::Right, bool transient = true);
     ~NPopover() override;
 
-    // Shown with its arrow at the middle of the anchor's right edge.
+    // Shown with its arrow at the middle of the anchor's edge; a popover that stays open stays above the
+    // anchor's window. Without an anchor it shows where it is.
     void ShowRelativeTo(QWidget* anchor);
+    Edge PreferredEdge() const { return iEdge; }
     // Runs once, after the popover has closed (the owner may then delete it).
     std::function<void()> iDidClose;
     // Gives the view it shows back to the owner: parentless and hidden.
@@ -33,5 +38,7 @@ private:
     QPainterPath Shape() const;
 
     QPointer<QWidget> iContent;
+    Edge iEdge;
+    bool iTransient;
     bool iClosed = false;
 };
