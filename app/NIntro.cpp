@@ -11,7 +11,9 @@
 #include <QTimer>
 
 NIntro::NIntro() {
-    iWindow = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // A splash: above the first windows, which come up around it, and with nothing but its close button.
+    iWindow = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                       Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     Ui::Intro ui;
     ui.setupUi(iWindow);
     LocalizeWidgets(iWindow);

@@ -9,6 +9,7 @@ NPopover::NPopover(QWidget* content, Edge edge, bool transient)
     : QWidget(nullptr, (transient ? Qt::Popup : Qt::Tool) | Qt::FramelessWindowHint), iContent(content),
       iEdge(edge), iTransient(transient) {
     setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating, !transient);
     setProperty("kestrowWindowMenus", true);
     auto* layout = new QHBoxLayout(this);
     // Room for the arrow on the side it points from (the left, or the bottom), and for the border.
@@ -51,7 +52,9 @@ void NPopover::ShowRelativeTo(QWidget* anchor) {
     }
     show();
     raise();
-    activateWindow();
+    // One that stays open points at a control of the window the user works in: that window keeps the keys.
+    if (iTransient)
+        activateWindow();
 }
 
 QPainterPath NPopover::Shape() const {
