@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
+
 NPopover::NPopover(QWidget* content, Edge edge, bool transient)
     : QWidget(nullptr, (transient ? Qt::Popup : Qt::Tool) | Qt::FramelessWindowHint), iContent(content),
       iEdge(edge), iTransient(transient) {
@@ -48,7 +50,17 @@ void NPopover::ShowRelativeTo(QWidget* anchor) {
         move(edge.x(), edge.y() - height() / 2);
     } else if (anchor != nullptr) {
         const QPoint edge = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
-        move(edge.x() - width() / 2, edge.y() - height());
+        // Kept over the anchor's window where it fits, the arrow still at the anchor: a part hanging over
+        // another window would go behind it whenever that one comes forward.
+        int left = edge.x() - width() / 2;
+        const QRect frame = anchor->window()->geometry();
+        if (frame.width() >= width())
+            left = std::clamp(left, frame.left(), frame.right() + 1 - width());
+        // The arrow stays clear of the body's rounded corners, the body going past the window if need be.
+        left = std::clamp(left, edge.x() - width() + kArrow + 8, edge.x() - kArrow - 8);
+        iArrowX = edge.x() - left;
+        move(left, edge.y() - height());
+        UpdateMask();
     }
     show();
     raise();
@@ -69,7 +81,7 @@ QPainterPath NPopover::Shape() const {
         arrow.lineTo(body.left() + 1, mid + kArrow);
     } else {
         const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -kArrow - 0.5);
-        const qreal mid = width() / 2.0;
+        const qreal mid = iArrowX >= 0 ? iArrowX : width() / 2.0;
         path.addRoundedRect(body, 6, 6);
         arrow.moveTo(mid - kArrow, body.bottom() - 1);
         arrow.lineTo(mid, height() - 0.5);
@@ -89,6 +101,10 @@ void NPopover::paintEvent(QPaintEvent*) {
 
 void NPopover::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    UpdateMask();
+}
+
+void NPopover::UpdateMask() {
     // A desktop without a compositor shows a translucent window's clear parts black: the window itself
     // takes the shape, with the outline's edge pixels inside it.
     const QPainterPath outline = Shape();

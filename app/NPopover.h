@@ -21,6 +21,8 @@ public:
     // anchor's window. Without an anchor it shows where it is.
     void ShowRelativeTo(QWidget* anchor);
     Edge PreferredEdge() const { return iEdge; }
+    // Where the arrow over a top edge points, from the popover's left.
+    int ArrowX() const { return iArrowX >= 0 ? iArrowX : width() / 2; }
     // Runs once, after the popover has closed (the owner may then delete it).
     std::function<void()> iDidClose;
     // Gives the view it shows back to the owner: parentless and hidden.
@@ -36,9 +38,12 @@ protected:
 private:
     // The body with its arrow, in the popover's coordinates.
     QPainterPath Shape() const;
+    void UpdateMask();
 
     QPointer<QWidget> iContent;
     Edge iEdge;
+    // Where the arrow of a popover over a top edge points, from its left; -1: the middle.
+    int iArrowX = -1;
     bool iTransient;
     bool iClosed = false;
 };

@@ -250,11 +250,12 @@ TEST_F(TutorialTest, TheLockButtonsPopoverComesAfterOneSecondAndTheStatusViewsFi
     EXPECT_EQ(Shown(), 0);
     clock.Advance(1ms);
     ASSERT_EQ(Shown(), 1);
-    // Its arrow points down at the middle of the lock button's top edge.
+    // Its arrow points down at the middle of the lock button's top edge, its body over the button's window.
     const QRect popover = demo->Popover()->frameGeometry();
     const QPoint top = window->iLockBtn()->mapToGlobal(QPoint(window->iLockBtn()->width() / 2, 0));
     EXPECT_EQ(popover.bottom() + 1, top.y());
-    EXPECT_NEAR(popover.center().x(), top.x(), 1);
+    EXPECT_EQ(popover.left() + demo->Popover()->ArrowX(), top.x());
+    EXPECT_LE(popover.right(), window->geometry().right() + NPopover::kArrow + 8);
     EXPECT_EQ(DoneNumbers(), (QVariantList{1}));
 
     // Popover 4's request comes while popover 1 is still open: it waits in steps of 15 s.
@@ -268,6 +269,7 @@ TEST_F(TutorialTest, TheLockButtonsPopoverComesAfterOneSecondAndTheStatusViewsFi
     ASSERT_EQ(Shown(), 4);
     const QPoint status = controller->iStatus->mapToGlobal(QPoint(controller->iStatus->width() / 2, 0));
     EXPECT_EQ(demo->Popover()->frameGeometry().bottom() + 1, status.y());
+    EXPECT_EQ(demo->Popover()->frameGeometry().left() + demo->Popover()->ArrowX(), status.x());
     EXPECT_EQ(DoneNumbers(), (QVariantList{1, 4}));
 }
 
