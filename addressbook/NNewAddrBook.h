@@ -381,8 +381,8 @@ public:
     std::chrono::milliseconds iSlideDownTime{400};
     std::chrono::milliseconds iSlideUpTime{200};
     quint64 iSlideGeneration = 0;
-    // The application's check that the user may see a stored password; refuses until privileged
-    // operations exist.
+    // The application's check that the user may see a stored password (it asks polkit); refuses until the
+    // application installs it.
     static std::function<bool()> IsUserAuthorized;
 
 signals:

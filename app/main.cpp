@@ -13,6 +13,7 @@
 #include "app/FtpHandlerLink.h"
 #include "app/NInitializer.h"
 #include "app/NPreferences.h"
+#include "app/NSApplication+KestAuth.h"
 #include "app/NUpgradeDownloader.h"
 #include "app/Signals.h"
 #include "app/StartupEvents.h"
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
         // The one address book: the sheets, the panes and the quit reach it from here on.
         auto addressBook = std::make_unique<NNewAddrBook>();
         addressBook->PrepareDB();
+        // A stored password is shown only once polkit has let the session's owner authenticate.
+        NNewAddrBook::IsUserAuthorized = &KestAuth::IsUserAuthorized;
         main->iQuitStores = addressBook.get();
         main->iQuickConnect = NQuickConn::Link();
         main->iFavorites = NFavorites::Link();

@@ -1,10 +1,13 @@
 #include "localtools/Ownership.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -20,8 +24,8 @@ extern char** environ;
 
 namespace {
 
-constexpr char kToolName[] = "kestrow-authtool";
-constexpr char kInstalledTool[] = "/../libexec/kestrow/kestrow-authtool";
+constexpr char kToolsFolder[] = "/../libexec/kestrow/";
+constexpr qsizetype kToolPathMax = 1024;
 constexpr size_t kDatabaseBuffer = 16 * 1024;
 
 // Every name of the user or group database in its order, each once (a database joined from several
@@ -64,6 +68,25 @@ QString GroupName(gid_t id) {
         .value_or(QString::number(id));
 }
 
+// Waits for the child in a local event loop, so the windows keep painting while the user answers the
+// authentication agent; the user's input to this program waits, so nothing starts a second change meanwhile.
+// Without an event loop to run (or a descriptor to watch the child through), waits blocking.
+int WaitForChild(pid_t child) {
+    const int pidFd = QCoreApplication::instance() != nullptr ? int(syscall(SYS_pidfd_open, child, 0)) : -1;
+    if (pidFd >= 0) {
+        QEventLoop loop;
+        QSocketNotifier ended(pidFd, QSocketNotifier::Read);
+        QObject::connect(&ended, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        close(pidFd);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
 int RunAndWait(const QByteArray& program, const QList<QByteArray>& arguments) {
     std::vector<QByteArray> texts;
     texts.push_back(program);
@@ -76,11 +99,7 @@ int RunAndWait(const QByteArray& program, const QList<QByteArray>& arguments) {
     pid_t child = -1;
     if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+    return WaitForChild(child);
 }
 
 } // namespace
@@ -118,23 +137,26 @@ bool ReadOwnerGroup(const QByteArray& path, QString* owner, QString* group) {
     return true;
 }
 
-QString SuperToolPath() {
+bool PathForTool(const QString& tool, QString* path) {
     const QString folder =
         QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
-    const QString beside = folder + QLatin1Char('/') + QLatin1String(kToolName);
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QDir::cleanPath(folder + QLatin1String(kInstalledTool));
+    QString found = folder + QLatin1Char('/') + tool;
+    if (!QFileInfo(found).isExecutable())
+        found = QDir::cleanPath(folder + QLatin1String(kToolsFolder) + tool);
+    if (tool.isEmpty() || tool.contains(QLatin1Char('/')) || !QFileInfo(found).isExecutable() ||
+        QFile::encodeName(found).size() > kToolPathMax)
+        return false;
+    if (path != nullptr)
+        *path = found;
+    return true;
 }
 
-int PerformSuperCommand(const QList<QByteArray>& arguments) {
-    const QString tool = SuperToolPath();
-    if (!QFileInfo(tool).isExecutable())
+int PerformSuperCommand(const QList<QByteArray>& arguments, const QString& tool) {
+    QString path;
+    if (!PathForTool(tool, &path))
         return -1;
-    if (geteuid() == 0)
-        return RunAndWait(QFile::encodeName(tool), arguments);
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (pkexec.isEmpty())
         return -1;
-    return RunAndWait(QFile::encodeName(pkexec), QList<QByteArray>{QFile::encodeName(tool)} + arguments);
+    return RunAndWait(QFile::encodeName(pkexec), QList<QByteArray>{QFile::encodeName(path)} + arguments);
 }

@@ -28,12 +28,15 @@ bool ReadOwnerGroup(const QByteArray& path, QString* owner, QString* group);
 constexpr const char* kSuperChangeOwner = "1";
 constexpr const char* kSuperChangeGroup = "2";
 
-// Runs the privileged tool with the arguments (kind, absolute path, decimal id): directly when this program
-// runs as root, else through pkexec, which asks for an administrator's password. Waits for it, as for a modal
-// dialog. 0 when the tool did the change, -1 when it could not be run, was refused or failed. The arguments
-// go as they are, byte for byte, like the path.
-int PerformSuperCommand(const QList<QByteArray>& arguments);
+// The name of the privileged tool that makes owner and group changes.
+constexpr const char* kSuperTool = "authtool";
 
-// The privileged tool: "kestrow-authtool" beside this program's executable, else in the install's
-// libexec/kestrow/ above it.
-QString SuperToolPath();
+// Finds one of the program's helper tools: beside this program's executable, else in the install's
+// libexec/kestrow/ above it. False when it is not there, not executable, or its path is over 1024 bytes.
+bool PathForTool(const QString& tool, QString* path);
+
+// Runs the tool with administrator rights, through pkexec with the arguments (kind, absolute path, decimal
+// id) byte for byte, like the path; pkexec asks the desktop's authentication agent for an administrator's
+// password. Waits for it as for a modal dialog: the windows keep painting. 0 when the tool did the change;
+// -1 when it is missing (then nothing is started), when pkexec is missing, refused or the change failed.
+int PerformSuperCommand(const QList<QByteArray>& arguments, const QString& tool = QLatin1String(kSuperTool));

@@ -1,43 +1,28 @@
 #!/bin/bash
 # The sharing launcher started through pkexec as the program does for an ordinary user, against a real
 # polkitd on a private system bus that knows our action (its policy with the build tree's launcher as its
-# path). The bus socket and the actions folder are this test's own, in a mount namespace of its own, so
-# the machine's polkit and D-Bus are never touched. Root is always authorized: the administrator prompt an
-# ordinary user sees is not shown here. Usage: ShareThroughPkexec.sh LAUNCHER POLICY
+# path; WithPolkit.sh). Root is always authorized: the administrator prompt an ordinary user sees is not
+# shown here. Usage: ShareThroughPkexec.sh LAUNCHER POLICY
 set -u
 launcher=$1
 policy=$2
-for tool in pkexec pkaction dbus-daemon unshare curl /usr/lib/polkit-1/polkitd; do
+for tool in curl python3; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
 [ "$(id -u)" = 0 ] || { echo "skipped: needs root for its mount namespace"; exit 77; }
 shared=$(mktemp -d /tmp/kestrow-pkexec-XXXXXX)
-trap 'rm -rf "$shared"' EXIT
+policies=$(mktemp -d /tmp/kestrow-policy-XXXXXX)
+trap 'rm -rf "$shared" "$policies"' EXIT
 chown kestrowtest: "$shared" 2>/dev/null || { echo "skipped: no test account"; exit 77; }
 echo hello >"$shared/hello.txt"
-export shared launcher policy
-exec unshare -m bash -c '
+sed "s|<annotate key=\"org.freedesktop.policykit.exec.path\">[^<]*<|<annotate key=\"org.freedesktop.policykit.exec.path\">$launcher<|" \
+    "$policy" >"$policies/org.kestrow.share.policy"
+export shared launcher
+"$(dirname "$0")/WithPolkit.sh" "$policies/org.kestrow.share.policy" -- bash -c '
 set -u
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
-mount -t tmpfs tmpfs /run/dbus 2>/dev/null || { mkdir -p /run/dbus && mount -t tmpfs tmpfs /run/dbus; }
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
-<allow receive_sender="*"/></policy></busconfig>
-CONF
-mkdir "$work/actions"
-sed "s|<annotate key=\"org.freedesktop.policykit.exec.path\">[^<]*<|<annotate key=\"org.freedesktop.policykit.exec.path\">$launcher<|" \
-    "$policy" >"$work/actions/org.kestrow.share.policy"
-mount --bind "$work/actions" /usr/share/polkit-1/actions
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-pid >"$work/bus.pid" &
-for _ in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.05; done
-/usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
-polkitd=$!
-trap "kill $polkitd \$(cat $work/bus.pid) 2>/dev/null; wait; rm -rf $work" EXIT
-for _ in $(seq 100); do pkaction --action-id org.kestrow.share >/dev/null 2>&1 && break; sleep 0.05; done
+trap "rm -rf $work" EXIT
 action=$(pkaction --action-id org.kestrow.share --verbose 2>&1)
 echo "$action"
 for default in implicit\ any implicit\ inactive implicit\ active; do

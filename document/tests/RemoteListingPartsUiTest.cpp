@@ -129,12 +129,15 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         bool cut;                       // the data connection is reset instead of sending the rest
         std::vector<std::string> after; // the rows once the listing has ended
         bool ok;                        // the listing command succeeded
+        bool downwards = false;         // the user sorts the rows downwards before the rest comes
     };
     std::vector<std::string> all = Names("n", 0, kHeld + kRest);
     const Ending endings[] = {
         {"the rest arrives", false, all, true},
         // As a listing shown whole: the entries that came, with the listing's error.
         {"the transfer is cut off", true, Names("n", 0, kHeld), false},
+        // The rest goes in the order the user chose, not the one the listing started in.
+        {"the rest arrives after a sort change", false, {all.rbegin(), all.rend()}, true, true},
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.label);
@@ -144,7 +147,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         if (ending.cut) // the client gives up the cut transfer
             s.Expect("\xFF\xF4\xFF\xF2"
                      "ABOR");
-        else // a new listing replaces the rows of the last one's parts
+        else if (!ending.downwards) // a new listing replaces the rows of the last one's parts
             s.ExpectPasv().Expect("LIST*", "150 Here").SendData(Lines("m", 0, 50)).Reply("226 Done");
         ASSERT_TRUE(s.Start());
         LiveRemotePane live;
@@ -161,6 +164,8 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         pane.SelectRowIndex(1200, false);
         ASSERT_NE(pane.SelectedRow(), nullptr);
         const QString selected = pane.SelectedRow()->iName;
+        if (ending.downwards)
+            pane.SortByColumnId(1, true);
         live.view.verticalScrollBar()->setValue(live.view.verticalScrollBar()->maximum() / 2);
         const QString top = live.TopShown();
 
@@ -171,7 +176,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         ASSERT_NE(pane.SelectedRow(), nullptr);
         EXPECT_EQ(pane.SelectedRow()->iName, selected);
         EXPECT_EQ(live.TopShown(), top);
-        if (!ending.cut) {
+        if (!ending.cut && !ending.downwards) {
             ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
             ASSERT_TRUE(live.Settled(50)) << pane.iNodes.size() << " rows";
             EXPECT_EQ(ShownOrder(pane), Names("m", 0, 50));

@@ -1,12 +1,14 @@
-// Owner and group names from the system's databases, and the privileged tool that changes them, run as the
-// program runs it (as root here: directly).
+// Owner and group names from the system's databases, the privileged tool that changes them (run directly, as
+// root, for its answers to each argument list), and how the program starts it: only through pkexec.
 #include "localtools/Ownership.h"
 #include "localtools/tests/LocalTree.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdlib>
 #include <grp.h>
@@ -45,40 +47,49 @@ TEST_F(OwnershipTest, NamesAndIdsFromTheDatabasesRefusingUnknownNames) {
 TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythingElse) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root may give files away";
-    ASSERT_TRUE(QFileInfo(SuperToolPath()).isExecutable()) << SuperToolPath().toStdString();
+    QString tool;
+    ASSERT_TRUE(PathForTool(kSuperTool, &tool));
     const std::optional<uid_t> nobody = GetUserIdForUserName("nobody");
     const std::optional<gid_t> nogroup = GetGroupIdForGroupName("nogroup");
     ASSERT_TRUE(nobody && nogroup);
     File("file", 1);
     Link(P("file"), "link");
-    const QByteArray file = QByteArray::fromStdString(P("file"));
-    const QByteArray link = QByteArray::fromStdString(P("link"));
-    const QByteArray uid = QByteArray::number(*nobody);
-    const QByteArray gid = QByteArray::number(*nogroup);
+    const QString file = QString::fromStdString(P("file"));
+    const QString link = QString::fromStdString(P("link"));
+    const QString uid = QString::number(*nobody);
+    const QString gid = QString::number(*nogroup);
+    constexpr int done = 0, failed = 1, refused = 2;
 
     struct Case {
         const char* what;
-        QList<QByteArray> arguments;
-        int result;
+        QStringList arguments;
+        int exitCode;
         uid_t fileOwner;
         gid_t fileGroup;
         uid_t linkOwner;
     };
     const Case cases[] = {
-        {"a link itself, not its file", {kSuperChangeOwner, link, uid}, 0, 0, 0, *nobody},
-        {"owner", {kSuperChangeOwner, file, uid}, 0, *nobody, 0, *nobody},
-        {"group", {kSuperChangeGroup, file, gid}, 0, *nobody, *nogroup, *nobody},
-        {"an unknown kind", {"3", file, "0"}, -1, *nobody, *nogroup, *nobody},
-        {"a relative path", {kSuperChangeOwner, "file", "0"}, -1, *nobody, *nogroup, *nobody},
-        {"an id that is no number", {kSuperChangeOwner, file, "root"}, -1, *nobody, *nogroup, *nobody},
-        {"the id meaning unchanged", {kSuperChangeOwner, file, "4294967295"}, -1, *nobody, *nogroup, *nobody},
-        {"a fourth argument", {kSuperChangeOwner, file, "0", "x"}, -1, *nobody, *nogroup, *nobody},
-        {"a missing file", {kSuperChangeOwner, file + "-gone", "0"}, -1, *nobody, *nogroup, *nobody},
-        {"back to root", {kSuperChangeOwner, file, "0"}, 0, 0, *nogroup, *nobody},
+        {"a link itself, not its file", {kSuperChangeOwner, link, uid}, done, 0, 0, *nobody},
+        {"owner", {kSuperChangeOwner, file, uid}, done, *nobody, 0, *nobody},
+        {"group", {kSuperChangeGroup, file, gid}, done, *nobody, *nogroup, *nobody},
+        {"no arguments", {}, refused, *nobody, *nogroup, *nobody},
+        {"two arguments", {kSuperChangeOwner, file}, refused, *nobody, *nogroup, *nobody},
+        {"a fourth argument", {kSuperChangeOwner, file, "0", "x"}, refused, *nobody, *nogroup, *nobody},
+        {"an unknown kind", {"3", file, "0"}, refused, *nobody, *nogroup, *nobody},
+        {"a relative path", {kSuperChangeOwner, "file", "0"}, refused, *nobody, *nogroup, *nobody},
+        {"an id that is no number", {kSuperChangeOwner, file, "root"}, refused, *nobody, *nogroup, *nobody},
+        {"an empty id", {kSuperChangeOwner, file, ""}, refused, *nobody, *nogroup, *nobody},
+        {"id for unchanged", {kSuperChangeOwner, file, "4294967295"}, refused, *nobody, *nogroup, *nobody},
+        {"a missing file", {kSuperChangeOwner, file + "-gone", "0"}, failed, *nobody, *nogroup, *nobody},
+        {"back to root", {kSuperChangeOwner, file, "0"}, done, 0, *nogroup, *nobody},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(PerformSuperCommand(c.arguments), c.result);
+        QProcess run;
+        run.start(tool, c.arguments);
+        ASSERT_TRUE(run.waitForFinished(10000));
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), c.exitCode) << run.readAllStandardError().toStdString();
         EXPECT_EQ(Stat("file").st_uid, c.fileOwner);
         EXPECT_EQ(Stat("file").st_gid, c.fileGroup);
         struct stat st {};
@@ -86,16 +97,27 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
         EXPECT_EQ(st.st_uid, c.linkOwner);
     }
     QString owner, group;
-    ASSERT_TRUE(ReadOwnerGroup(link, &owner, &group));
+    ASSERT_TRUE(ReadOwnerGroup(link.toUtf8(), &owner, &group));
     EXPECT_EQ(owner, "nobody");
     EXPECT_EQ(group, "root");
-    ASSERT_TRUE(ReadOwnerGroup(file, &owner, &group));
+    ASSERT_TRUE(ReadOwnerGroup(file.toUtf8(), &owner, &group));
     EXPECT_EQ(owner, "root");
     EXPECT_EQ(group, "nogroup");
 }
 
-// A program that does not run as root asks pkexec to run the tool. Here pkexec is a stand-in that notes its
-// arguments, and the program is a child of the test that has become the user nobody.
+TEST_F(OwnershipTest, ToolsAreFoundOnlyWhenThereAndExecutable) {
+    QString path;
+    EXPECT_TRUE(PathForTool(kSuperTool, &path));
+    EXPECT_TRUE(path.endsWith("/libexec/kestrow/authtool")) << path.toStdString();
+    for (const char* name : {"no-such-tool", "", "../kestrow/authtool"}) {
+        QString none = "unchanged";
+        EXPECT_FALSE(PathForTool(name, &none)) << name;
+        EXPECT_EQ(none, "unchanged");
+    }
+}
+
+// The program asks pkexec to run the tool, as root too. Here pkexec is a stand-in that notes its arguments,
+// and the program is a child of the test that has become the user nobody. A missing tool starts no pkexec.
 TEST_F(OwnershipTest, WithoutRootTheToolRunsThroughPkexecWithTheSameArguments) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can become another user";
@@ -120,17 +142,55 @@ TEST_F(OwnershipTest, WithoutRootTheToolRunsThroughPkexecWithTheSameArguments) {
     if (child == 0) {
         setenv("PATH", QFile::encodeName(bin.path()).constData(), 1);
         const bool unprivileged = setgid(*nogroup) == 0 && setuid(*nobody) == 0;
-        _exit(unprivileged && PerformSuperCommand(arguments) == 0 ? 0 : 1);
+        if (!unprivileged || PerformSuperCommand(arguments, "no-such-tool") != -1 ||
+            QFileInfo(noted).size() != 0)
+            _exit(2);
+        _exit(PerformSuperCommand(arguments) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "2: a missing tool was not refused, or pkexec ran";
     QFile result(noted);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     QList<QByteArray> lines = result.readAll().split('\n');
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.pop_back();
-    EXPECT_EQ(lines, QList<QByteArray>{QFile::encodeName(SuperToolPath())} + arguments);
+    QString tool;
+    ASSERT_TRUE(PathForTool(kSuperTool, &tool));
+    EXPECT_EQ(lines, QList<QByteArray>{QFile::encodeName(tool)} + arguments);
+}
+
+// Root too goes through pkexec, so that polkit's rules hold for every change: without it nothing is run.
+TEST_F(OwnershipTest, WithoutPkexecNothingIsChanged) {
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    File("kept", 1);
+    const uid_t before = Stat("kept").st_uid;
+    EXPECT_EQ(PerformSuperCommand({kSuperChangeOwner, QByteArray::fromStdString(P("kept")), "65534"}), -1);
+    qputenv("PATH", path);
+    EXPECT_EQ(Stat("kept").st_uid, before);
+}
+
+// While pkexec waits for the user, the program's event loop runs: here the stand-in pkexec ends only once a
+// timer of the program has made the file it waits for (or gives up after 10 s).
+TEST_F(OwnershipTest, TheEventLoopRunsWhilePkexecWaits) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString go = bin.filePath("go");
+    QFile stub(bin.filePath("pkexec"));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nfor i in $(seq 200); do [ -e '" + QFile::encodeName(go) +
+               "' ] && exit 0; sleep 0.05; done\nexit 1\n");
+    stub.close();
+    ASSERT_EQ(chmod(QFile::encodeName(stub.fileName()).constData(), 0755), 0);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    QTimer::singleShot(0, [go] { QFile(go).open(QIODevice::WriteOnly); });
+    EXPECT_EQ(PerformSuperCommand({kSuperChangeOwner, "/nowhere", "0"}), 0);
+    qputenv("PATH", path);
 }
 
 } // namespace

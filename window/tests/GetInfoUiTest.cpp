@@ -49,6 +49,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -559,9 +560,10 @@ TEST_F(GetInfoPanel, LockAndUnlockSetAndClearTheImmutableFlag) {
     EXPECT_FALSE(info->iLocked->isChecked());
 }
 
+// The changes run through pkexec: app/tests/WithPolkit.sh gives them a polkitd that knows the tool's action.
 TEST_F(GetInfoPanel, AnOwnerChangeRunsTheToolAndAnUnknownNameIsRefused) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving an item away needs root";
+    if (geteuid() != 0 || std::getenv("KESTROW_TEST_POLKIT") == nullptr)
+        GTEST_SKIP() << "giving an item away needs root and a polkitd with the tool's action (WithPolkit.sh)";
     // Each look-up answers in one static record: the ids are kept before the next.
     const passwd* user = getpwnam("nobody");
     if (user == nullptr)
@@ -607,8 +609,8 @@ TEST_F(GetInfoPanel, AnOwnerChangeRunsTheToolAndAnUnknownNameIsRefused) {
 // A name that is no UTF-8 (a Latin-1 "é"): the panel reads that item's owner, and the owner change reaches
 // that item, never the one whose name is the text the panel shows for it.
 TEST_F(GetInfoPanel, AnOwnerChangeReachesAnItemWhoseNameIsNoUtf8) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving an item away needs root";
+    if (geteuid() != 0 || std::getenv("KESTROW_TEST_POLKIT") == nullptr)
+        GTEST_SKIP() << "giving an item away needs root and a polkitd with the tool's action (WithPolkit.sh)";
     const passwd* user = getpwnam("daemon");
     if (user == nullptr)
         GTEST_SKIP() << "no user daemon here";
