@@ -6,6 +6,7 @@
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NPathNode.h"
 #include "document/NDocument.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/util/NChModTransformer.h"
 #include "foundation/util/NPasswordTransformer.h"
 #include "platform/appkit/NSApplication.h"
@@ -731,6 +732,8 @@ bool NNewAddrBook::ShowForTabs(NTabs* tabs, const QString& title, NBrowserView* 
     if (side != nullptr && side->iSelected)
         iABGroups->setFocus(Qt::OtherFocusReason);
     setPNABOpenState(1);
+    if (NDemoLink* demo = NMain::Shared()->iDemo())
+        demo->ShowPopoverLater(NDemoLink::kAddServerPopover, iAddServerBtn, NDemoLink::kAddServerDelay);
     return true;
 }
 

@@ -5,13 +5,20 @@
 #include <QPainterPath>
 #include <QTimer>
 
-NPopover::NPopover(QWidget* content)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), iContent(content) {
+#include <algorithm>
+
+NPopover::NPopover(QWidget* content, Edge edge, bool transient)
+    : QWidget(nullptr, (transient ? Qt::Popup : Qt::Tool) | Qt::FramelessWindowHint), iContent(content),
+      iEdge(edge), iTransient(transient) {
     setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating, !transient);
     setProperty("kestrowWindowMenus", true);
     auto* layout = new QHBoxLayout(this);
-    // Room for the arrow on the left, and for the border.
-    layout->setContentsMargins(kArrow + 8, 8, 8, 8);
+    // Room for the arrow on the side it points from (the left, or the bottom), and for the border.
+    if (edge == Edge::Right)
+        layout->setContentsMargins(kArrow + 8, 8, 8, 8);
+    else
+        layout->setContentsMargins(8, 8, 8, kArrow + 8);
     if (content != nullptr) {
         layout->addWidget(content);
         content->show();
@@ -34,25 +41,52 @@ QWidget* NPopover::TakeContent() {
 }
 
 void NPopover::ShowRelativeTo(QWidget* anchor) {
+    // A popover that stays open belongs to the anchor's window: it stays above it and goes with it.
+    if (!iTransient && anchor != nullptr && parentWidget() != anchor->window())
+        setParent(anchor->window(), windowFlags());
     adjustSize();
-    if (anchor != nullptr) {
+    if (anchor != nullptr && iEdge == Edge::Right) {
         const QPoint edge = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height() / 2));
         move(edge.x(), edge.y() - height() / 2);
+    } else if (anchor != nullptr) {
+        const QPoint edge = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
+        // Kept over the anchor's window where it fits, the arrow still at the anchor: a part hanging over
+        // another window would go behind it whenever that one comes forward.
+        int left = edge.x() - width() / 2;
+        const QRect frame = anchor->window()->geometry();
+        if (frame.width() >= width())
+            left = std::clamp(left, frame.left(), frame.right() + 1 - width());
+        // The arrow stays clear of the body's rounded corners, the body going past the window if need be.
+        left = std::clamp(left, edge.x() - width() + kArrow + 8, edge.x() - kArrow - 8);
+        iArrowX = edge.x() - left;
+        move(left, edge.y() - height());
+        UpdateMask();
     }
     show();
     raise();
-    activateWindow();
+    // One that stays open points at a control of the window the user works in: that window keeps the keys.
+    if (iTransient)
+        activateWindow();
 }
 
 QPainterPath NPopover::Shape() const {
-    const QRectF body = QRectF(rect()).adjusted(kArrow + 0.5, 0.5, -0.5, -0.5);
-    const qreal mid = height() / 2.0;
     QPainterPath path;
-    path.addRoundedRect(body, 6, 6);
     QPainterPath arrow;
-    arrow.moveTo(body.left() + 1, mid - kArrow);
-    arrow.lineTo(0.5, mid);
-    arrow.lineTo(body.left() + 1, mid + kArrow);
+    if (iEdge == Edge::Right) {
+        const QRectF body = QRectF(rect()).adjusted(kArrow + 0.5, 0.5, -0.5, -0.5);
+        const qreal mid = height() / 2.0;
+        path.addRoundedRect(body, 6, 6);
+        arrow.moveTo(body.left() + 1, mid - kArrow);
+        arrow.lineTo(0.5, mid);
+        arrow.lineTo(body.left() + 1, mid + kArrow);
+    } else {
+        const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -kArrow - 0.5);
+        const qreal mid = iArrowX >= 0 ? iArrowX : width() / 2.0;
+        path.addRoundedRect(body, 6, 6);
+        arrow.moveTo(mid - kArrow, body.bottom() - 1);
+        arrow.lineTo(mid, height() - 0.5);
+        arrow.lineTo(mid + kArrow, body.bottom() - 1);
+    }
     arrow.closeSubpath();
     return path.united(arrow);
 }
@@ -67,6 +101,10 @@ void NPopover::paintEvent(QPaintEvent*) {
 
 void NPopover::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    UpdateMask();
+}
+
+void NPopover::UpdateMask() {
     // A desktop without a compositor shows a translucent window's clear parts black: the window itself
     // takes the shape, with the outline's edge pixels inside it.
     const QPainterPath outline = Shape();

@@ -2,6 +2,7 @@
 
 #include "app/DefaultHandlers.h"
 #include "app/NColorWell.h"
+#include "app/NDemo.h"
 #include "app/NPopover.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NAppHelp.h"
@@ -862,6 +863,9 @@ void NPreferences::PreferencesSaved() {
         main->StopPublishingAB(true);
     if (gHistoryLog != nullptr)
         gHistoryLog->PreferencesSaved();
+    // The tutorial turned on comes back; turned off, asking for it drops it with what it has pending.
+    if (main->iDemo() == nullptr && UserDefaults::Standard().BoolForKey(QStringLiteral("showDemo")))
+        main->setIDemo(NDemo::Demo());
 }
 
 void NPreferences::windowWillClose() {
@@ -1357,8 +1361,7 @@ void NPreferences::SetTransferType(int tag) {
 }
 
 void NPreferences::ResetTutorial() {
-    if (NDemoLink* demo = NMain::Shared()->iDemo)
-        demo->ResetTutorial();
+    NDemo::ResetTutorial();
 }
 
 void NPreferences::controlTextDidChange(QLineEdit* field) {

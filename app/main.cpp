@@ -5,7 +5,10 @@
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NQuickConn.h"
 #include "app/ArgumentEvents.h"
+#include "app/NAbout.h"
 #include "app/NCombining.h"
+#include "app/NDemo.h"
+#include "app/NIntro.h"
 #include "app/CtCSessions.h"
 #include "app/FtpHandlerLink.h"
 #include "app/NInitializer.h"
@@ -18,6 +21,7 @@
 #include "document/NDocument.h"
 #include "foundation/FoundationInitialize.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/defaults/UserDefaults.h"
 #include "queue/NMTM.h"
 #include "queue/NStatusIcon.h"
 #include "queue/history/NNewHistoryLog.h"
@@ -29,6 +33,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -133,7 +138,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<NMTM> transfers = NMTM::Init();
         main->iMTM = transfers.get();
         main->iPreviewTasks = NPreviewFtpTask::Link();
+        main->setIDemo(NDemo::Demo());
         main->iCombining = NCombining::Link();
+        main->iAboutWindow = NAbout::Link();
         QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [main] {
             if (!main->iTerminated && main->IsReady() &&
                 main->ApplicationShouldTerminateAfterLastWindowClosed())
@@ -141,14 +148,25 @@ int main(int argc, char** argv) {
         });
         starting = false;
         QApplication::instance()->removeEventFilter(&closer);
+        // Read before the launch notes that it has run once.
+        const bool veryFirstStart =
+            !UserDefaults::Standard().BoolForKey(QStringLiteral("kestrowLaunchedAlready"));
+        QPointer<NIntro> intro;
         if (quitWhileStarting)
             QTimer::singleShot(0, &app, [main] { main->Terminate(); });
         else if (main->iDidFinishLaunchingObserved)
-            QTimer::singleShot(0, &app, [main] {
+            QTimer::singleShot(0, &app, [main, veryFirstStart, &intro] {
                 main->ApplicationDidStarted();
+                // The welcome splash, once, over the first windows.
+                if (veryFirstStart && main->iCronActivation == 0 && !main->iTerminated)
+                    intro = new NIntro();
                 DispatchQueuedArgumentEvents();
             });
         status = QApplication::exec();
+        delete intro;
+        delete NAbout::Shown();
+        main->iAboutWindow = nullptr;
+        main->setIDemo(nullptr);
         // The Bonjour window's browser talks to the daemon through the event loop's notifiers.
         delete NRendezvous::Shown();
         // Documents whose windows did not close go before the preferences.

@@ -9,6 +9,7 @@
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NCtCAuthorize.h"
 #include "foundation/sheets/NLoginFailed.h"
 #include "foundation/sheets/NQuestion.h"
@@ -778,6 +779,8 @@ void NDocument::FinishList(NFileBrowser* brws, int kind, int state) {
             UpdateControlItems(brws);
             return;
         }
+        if (NDemoLink* demo = NMain::Shared()->iDemo(); demo != nullptr && brws->iFavor != nullptr)
+            demo->ShowPopoverLater(NDemoLink::kFavoritesPopover, brws->iFavor, NDemoLink::kFavoritesDelay);
         if (brws->iConnectInfo && brws->iConnectInfo->protocol == kServerProtocolYouTube) {
             const XString more(kListParamYouTube);
             BeginAsyncCommand(kCmdListFolder, &more, brws);

@@ -156,7 +156,8 @@ void NMain::StartFirstNewDocument() {
                     window->CheckForFirstLaunch(count);
         }
     }
-    PerformLater(Target(), "DemoForKeyWindow", iDemo, &NDemoLink::DemoForKeyWindow, iDemoDelay);
+    if (iDemo() != nullptr)
+        PerformDemoStep(QStringLiteral("DemoForKeyWindow"), [this] { DemoForKeyWindow(); }, iDemoDelay);
     UserDefaults& defaults = UserDefaults::Standard();
     if (iMTM != nullptr && defaults.BoolForKey(QStringLiteral("TQOpen"))) {
         iMTM->ShowWindow();

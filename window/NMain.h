@@ -231,7 +231,6 @@ public:
     NNetServiceLink* iDNSService = nullptr;
     NUpgradeLink* iUpgrade = nullptr;
     NCombiningLink* iCombining = nullptr;
-    NDemoLink* iDemo = nullptr;
     NAddrBookWindowLink* iAddrBookWindow = nullptr;
     // Makes the panes' preview downloads and the documents' pools for them; panes made without it fetch no
     // previews.
@@ -240,9 +239,27 @@ public:
     std::chrono::milliseconds iUpgradeDelay{1000};
     std::chrono::milliseconds iCombiningDelay{10000};
     std::chrono::milliseconds iDemoDelay{1000};
+    std::chrono::milliseconds iDemo2Delay{15000};
     std::chrono::milliseconds iEditorFinishedDelay{1500};
     // Where delayed work of the delegate is aimed (DelayedPerform), so that the quit cancels all of it.
     QObject* Target();
+
+    // --- Tutorial (NMain+Demo.cpp) ---
+    // The tutorial while "showDemo" is on; when the user has turned it off, it goes with all it has pending
+    // and the answer is none.
+    NDemoLink* iDemo();
+    // Takes the tutorial (none drops it).
+    void setIDemo(std::unique_ptr<NDemoLink> demo);
+    // After the first windows: popover 1 over the key main window's lock button, and popover 4 later.
+    void DemoForKeyWindow();
+    // Popover 4 over the status view of the key main window's controller.
+    void DemoForKeyWindow2();
+    // The main window the tutorial points into: the first one of the walk whose window is active, else the
+    // last one.
+    NDocument* KeyMainDocument() const;
+    // How the tutorial's delayed steps are run; a test runs them on its own clock.
+    std::function<void(const QString& name, std::function<void()> action, std::chrono::milliseconds delay)>
+        iDemoPerform;
 
     // --- Outside editor ---
     // A file open in an outside editor was saved (`edited` is the manager's own record of it): its upload
@@ -446,6 +463,8 @@ private:
     QPointer<QWidget> iQuitQuestion;
     std::unique_ptr<QObject> iTarget;
     std::unique_ptr<NExtEditor> iExtEditorOwned;
+    std::unique_ptr<NDemoLink> iDemoObject;
+    void PerformDemoStep(const QString& name, std::function<void()> action, std::chrono::milliseconds delay);
     std::unique_ptr<NExtEditorPanes> iExtEditorPanes;
     QString iRestartFrom;
     // The launch's cache clean-up; joined before the program's shared state goes away.

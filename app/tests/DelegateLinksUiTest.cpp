@@ -112,17 +112,24 @@ public:
     void Stop() override { ++stopped; }
 };
 
-class LaunchWorkDouble : public NUpgradeLink,
-                         public NCombiningLink,
-                         public NDemoLink,
-                         public NAddrBookWindowLink {
+class LaunchWorkDouble : public NUpgradeLink, public NCombiningLink, public NAddrBookWindowLink {
 public:
     QStringList calls;
     void CheckForUpgrade() override { calls << "upgrade"; }
     void StartCombining() override { calls << "combine"; }
     void StopCombining() override { calls << "stop combining"; }
-    void DemoForKeyWindow() override { calls << "demo"; }
     void ShowAddrBook() override { calls << "address book"; }
+};
+
+// The tutorial the delegate owns, telling the launch's double which popovers were asked for.
+class DemoDouble : public NDemoLink {
+public:
+    explicit DemoDouble(QStringList* calls) : calls(calls) {}
+    void ShowPopoverWith(int number, QWidget*) override { *calls << QStringLiteral("demo %1").arg(number); }
+    void ShowPopoverLater(int number, QWidget* view, std::chrono::milliseconds) override {
+        ShowPopoverWith(number, view);
+    }
+    QStringList* calls;
 };
 
 class DelegateLinksTest : public ::testing::Test {
@@ -133,6 +140,8 @@ protected:
         main = NMain::Shared();
         for (const char* key : {"OpenedWindows", "kestrowLaunchedAlready", "ABstate"})
             UserDefaults::Standard().RemoveObject(QLatin1String(key));
+        // The tutorial is on, as it is by default.
+        UserDefaults::Standard().SetObject(QStringLiteral("showDemo"), true);
     }
     void TearDown() override {
         DelayedPerform::CancelPrevious(main->Target());
@@ -150,7 +159,8 @@ protected:
         main->iDNSServiceStarted = false;
         main->iUpgrade = nullptr;
         main->iCombining = nullptr;
-        main->iDemo = nullptr;
+        main->setIDemo(nullptr);
+        UserDefaults::Standard().RemoveObject(QStringLiteral("showDemo"));
         main->iAddrBookWindow = nullptr;
         main->iUpgradeDelay = 1000ms;
         main->iCombiningDelay = 10000ms;
@@ -277,7 +287,7 @@ TEST_F(DelegateLinksTest, TheLaunchSchedulesItsWorkByModeAndTheQuitStopsIt) {
         LaunchWorkDouble work;
         main->iUpgrade = &work;
         main->iCombining = &work;
-        main->iDemo = &work;
+        main->setIDemo(std::make_unique<DemoDouble>(&work.calls));
         main->iAddrBookWindow = &work;
         UserDefaults::Standard().SetObject(QStringLiteral("ABstate"), c.abState);
         main->iCronActivation = c.mode;
@@ -348,12 +358,13 @@ TEST_F(DelegateLinksTest, TheScheduledWorkRunsWhenItsTimeComes) {
     LaunchWorkDouble work;
     main->iUpgrade = &work;
     main->iCombining = &work;
-    main->iDemo = &work;
+    main->setIDemo(std::make_unique<DemoDouble>(&work.calls));
     main->iUpgradeDelay = main->iCombiningDelay = main->iDemoDelay = 0ms;
     main->ApplicationDidStarted();
+    // The first window's lock button gets the tutorial's first popover.
     EXPECT_TRUE(testenv::WaitUntil([&] { return work.calls.size() == 3; }, 2s));
     work.calls.sort();
-    EXPECT_EQ(work.calls, (QStringList{"combine", "demo", "upgrade"}));
+    EXPECT_EQ(work.calls, (QStringList{"combine", "demo 1", "upgrade"}));
 }
 
 } // namespace

@@ -74,6 +74,8 @@ protected:
     void TearDown() override {
         controller.ReleaseInterface();
         NMain::Shared()->iDefaultHandler = nullptr;
+        // OK makes a tutorial while its box is on: it must not point into later tests' windows.
+        NMain::Shared()->setIDemo(nullptr);
         DelegateWindows::TearDown();
     }
     // Runs the delayed steps of that delay that are due, as the timer would.

@@ -11,6 +11,7 @@
 
 #include "foundation/sheets/ExtEditorLink.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -175,15 +176,24 @@ protected:
     ~NCombiningLink() = default;
 };
 
-// The tutorial's popovers.
+// The tutorial: popovers 1 to 4, each pointing at one control, each shown once. The delegate owns it;
+// whatever it has pending goes with it.
 class NDemoLink {
 public:
-    virtual void DemoForKeyWindow() = 0;
-    // Every popover of the tutorial is shown again.
-    virtual void ResetTutorial() {}
+    // The popovers: the lock button, a pane's favourites button after its listing, the address book's
+    // add-server button when it opens in a tab, the status view.
+    static constexpr int kLockPopover = 1;
+    static constexpr int kFavoritesPopover = 2;
+    static constexpr int kAddServerPopover = 3;
+    static constexpr int kStatusPopover = 4;
+    static constexpr std::chrono::milliseconds kFavoritesDelay{500};
+    static constexpr std::chrono::milliseconds kAddServerDelay{1000};
 
-protected:
-    ~NDemoLink() = default;
+    virtual ~NDemoLink() = default;
+    // Shows the popover of that number over the view, at once or, while another is open, later.
+    virtual void ShowPopoverWith(int number, QWidget* view) = 0;
+    // The same after a delay, unless the tutorial goes first.
+    virtual void ShowPopoverLater(int number, QWidget* view, std::chrono::milliseconds delay) = 0;
 };
 
 // The address book's own window, reopened at launch when it was open at the last quit.

@@ -5,7 +5,9 @@
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NCtCAuthorize.h"
+#include "platform/defaults/UserDefaults.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -87,6 +90,36 @@ TEST_F(ConnectionRequests, AnIdleLocalConnectionPaneIsConnectedInPlaceAndFoundAg
     CServerInfo other = record;
     other.addr = "127.0.0.1:1";
     EXPECT_EQ(main->FindActiveConnection(&other, QStringLiteral("/")), nullptr);
+}
+
+// The tutorial's popover over the favourites button of the pane that has listed a server's folder.
+TEST_F(ConnectionRequests, AFinishedListingAsksTheTutorialForTheFavouritesPopover) {
+    struct Request {
+        int number;
+        QPointer<QWidget> view;
+        std::chrono::milliseconds delay;
+    };
+    class Recorder : public NDemoLink {
+    public:
+        explicit Recorder(std::vector<Request>* requests) : requests(requests) {}
+        void ShowPopoverWith(int number, QWidget* view) override { requests->push_back({number, view, 0ms}); }
+        void ShowPopoverLater(int number, QWidget* view, std::chrono::milliseconds delay) override {
+            requests->push_back({number, view, delay});
+        }
+        std::vector<Request>* requests;
+    };
+    std::vector<Request> requests;
+    UserDefaults::Standard().SetObject(QStringLiteral("showDemo"), true);
+    main->setIDemo(std::make_unique<Recorder>(&requests));
+    NFileBrowser* pane = main->MakeConnection(&record, QString(), true, false);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(LoggedInAndListed(pane, "docs"));
+    main->setIDemo(nullptr);
+    UserDefaults::Standard().RemoveObject(QStringLiteral("showDemo"));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().number, NDemoLink::kFavoritesPopover);
+    EXPECT_EQ(requests.front().view, pane->iFavor.data());
+    EXPECT_EQ(requests.front().delay, 500ms);
 }
 
 TEST_F(ConnectionRequests, CreateNewOpensATabBesideTheIdleConnectionPane) {

@@ -1,0 +1,79 @@
+#include "app/NIntro.h"
+
+#include "foundation/sheets/LocalizeWidgets.h"
+#include "platform/appkit/NamedImages.h"
+
+#include "ui_Intro.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+NIntro::NIntro() {
+    // A splash: above the first windows, which come up around it, and with nothing but its close button.
+    iWindow = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                       Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    Ui::Intro ui;
+    ui.setupUi(iWindow);
+    LocalizeWidgets(iWindow);
+    iWindow->setObjectName(QStringLiteral("Intro"));
+    iWindow->setProperty("kestrowWindowMenus", true);
+    ui.iIcon->setPixmap(QPixmap(NamedImages::ImageFile(QStringLiteral("login1"), {QStringLiteral("png")})));
+    iWindow->installEventFilter(this);
+    iWindow->setWindowOpacity(iAlpha);
+    iWindow->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = iWindow->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        iWindow->move(frame.topLeft());
+    }
+    iWindow->show();
+    iWindow->raise();
+    iWindow->activateWindow();
+}
+
+NIntro::~NIntro() {
+    delete iWindow;
+}
+
+bool NIntro::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == iWindow && event->type() == QEvent::Close) {
+        // Our own close at the end of the fade goes through.
+        if (iAlpha > 0 && !windowShouldClose())
+            event->ignore();
+        return iAlpha > 0;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool NIntro::windowShouldClose() {
+    if (!iFading) {
+        iFading = true;
+        const auto step = [this] { Timer(); };
+        if (iStartTimer) {
+            iStartTimer(step);
+        } else {
+            iTimer = new QTimer(this);
+            iTimer->setInterval(kFadeInterval);
+            connect(iTimer, &QTimer::timeout, this, step);
+            iTimer->start();
+        }
+    }
+    return false;
+}
+
+void NIntro::Timer() {
+    if (iWindow == nullptr)
+        return;
+    iAlpha = static_cast<float>(double(iAlpha) - kFadeStep);
+    // Without a compositing window manager the opacity shows nothing, yet the fade runs its course.
+    iWindow->setWindowOpacity(std::max(0.0f, iAlpha));
+    if (iAlpha > 0)
+        return;
+    if (iTimer != nullptr)
+        iTimer->stop();
+    iWindow->hide();
+    iWindow->close();
+    deleteLater();
+}
