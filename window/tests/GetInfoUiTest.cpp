@@ -38,6 +38,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -45,6 +46,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -604,6 +606,37 @@ TEST_F(GetInfoPanel, AnOwnerChangeRunsTheToolAndAnUnknownNameIsRefused) {
     ASSERT_EQ(stat(path.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_gid, newGroup);
     EXPECT_TRUE(testenv::WaitUntil([&] { return info->iGroup->currentText() == "bin"; }, 3s));
+}
+
+// The panel closes while pkexec waits for the administrator's password (the window manager's close goes on
+// while the program waits): the panel goes only once pkexec has ended, and nothing touches it after.
+TEST_F(GetInfoPanel, ClosingThePanelWhilePkexecWaitsLeavesNothingBehind) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString go = bin.filePath("go");
+    QFile stub(bin.filePath("pkexec"));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nfor i in $(seq 200); do [ -e '" + QFile::encodeName(go) +
+               "' ] && exit 0; sleep 0.05; done\nexit 1\n");
+    stub.close();
+    ASSERT_EQ(chmod(QFile::encodeName(stub.fileName()).constData(), 0755), 0);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    ASSERT_TRUE(Write(Path("owned.txt"), 1));
+    const QPointer<NGetInfo> info = Open(Path("owned.txt"));
+    ASSERT_FALSE(info.isNull());
+    QPointer<QWidget> window = info->Window();
+    const QString other = info->iOwner->currentText() == "daemon" ? "bin" : "daemon";
+    QTimer::singleShot(0, [window, go] {
+        if (window)
+            window->close();
+        QFile(go).open(QIODevice::WriteOnly);
+    });
+    info->iOwner->setCurrentIndex(info->iOwner->findText(other));
+    emit info->iOwner->activated(info->iOwner->currentIndex());
+    EXPECT_FALSE(info.isNull()) << "deleted under its own change";
+    qputenv("PATH", path);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return info.isNull(); }, 3s)) << "the closed panel stays";
 }
 
 // A name that is no UTF-8 (a Latin-1 "é"): the panel reads that item's owner, and the owner change reaches
