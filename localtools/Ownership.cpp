@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -135,6 +136,21 @@ bool ReadOwnerGroup(const QByteArray& path, QString* owner, QString* group) {
     if (group != nullptr)
         *group = GroupName(st.st_gid);
     return true;
+}
+
+QByteArray WithRealFolders(const QByteArray& path) {
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    // A folder named by a path ending in "/", "." or "..": all of it is folders.
+    const bool folderOnly = name.isEmpty() || name == "." || name == "..";
+    const QByteArray folders = folderOnly ? path : path.left(path.size() - name.size());
+    char* real = folders.isEmpty() ? nullptr : realpath(folders.constData(), nullptr);
+    if (real == nullptr)
+        return path;
+    QByteArray resolved(real);
+    free(real);
+    if (folderOnly)
+        return resolved;
+    return resolved.endsWith('/') ? resolved + name : resolved + '/' + name;
 }
 
 bool PathForTool(const QString& tool, QString* path) {

@@ -338,7 +338,8 @@ void NGetInfo::SetOwnerGroup(int tag) {
         if (id) {
             iSuperRunning = true;
             PerformSuperCommand({tag == 1 ? kSuperChangeOwner : kSuperChangeGroup,
-                                 QByteArray::fromStdString(FSSpecPath(iFNameSpec)), QByteArray::number(*id)});
+                                 WithRealFolders(QByteArray::fromStdString(FSSpecPath(iFNameSpec))),
+                                 QByteArray::number(*id)});
             iSuperRunning = false;
             if (iClosing) {
                 deleteLater();

@@ -54,6 +54,7 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
     ASSERT_TRUE(nobody && nogroup);
     File("file", 1);
     Link(P("file"), "link");
+    Link(P(""), "linked");
     const QString file = QString::fromStdString(P("file"));
     const QString link = QString::fromStdString(P("link"));
     const QString uid = QString::number(*nobody);
@@ -80,6 +81,13 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
         {"an id that is no number", {kSuperChangeOwner, file, "root"}, refused, *nobody, *nogroup, *nobody},
         {"an empty id", {kSuperChangeOwner, file, ""}, refused, *nobody, *nogroup, *nobody},
         {"id for unchanged", {kSuperChangeOwner, file, "4294967295"}, refused, *nobody, *nogroup, *nobody},
+        {"a negative id", {kSuperChangeOwner, file, "-1"}, refused, *nobody, *nogroup, *nobody},
+        {"a hexadecimal id", {kSuperChangeOwner, file, "0x10"}, refused, *nobody, *nogroup, *nobody},
+        {"a signed id", {kSuperChangeOwner, file, "+0"}, refused, *nobody, *nogroup, *nobody},
+        {"a space before the id", {kSuperChangeOwner, file, " 0"}, refused, *nobody, *nogroup, *nobody},
+        {"eleven digits", {kSuperChangeOwner, file, "00000000000"}, refused, *nobody, *nogroup, *nobody},
+        {"a folder that is a link", {kSuperChangeOwner, QString::fromStdString(P("linked")) + "/file", "0"},
+         failed, *nobody, *nogroup, *nobody},
         {"a missing file", {kSuperChangeOwner, file + "-gone", "0"}, failed, *nobody, *nogroup, *nobody},
         {"back to root", {kSuperChangeOwner, file, "0"}, done, 0, *nogroup, *nobody},
     };
@@ -103,6 +111,29 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
     ASSERT_TRUE(ReadOwnerGroup(file.toUtf8(), &owner, &group));
     EXPECT_EQ(owner, "root");
     EXPECT_EQ(group, "nogroup");
+}
+
+// The tool passes through no linked folder: the program gives it the folders' real path, the item as named.
+TEST_F(OwnershipTest, TheToolIsGivenTheRealFoldersAndTheItemItself) {
+    Dir("real");
+    File("real/file", 1);
+    Link(P("real/file"), "real/link");
+    Link(P("real"), "linked");
+    const QByteArray real = QFile::encodeName(QFileInfo(QString::fromStdString(P("real"))).canonicalFilePath());
+    const struct {
+        std::string path;
+        QByteArray given;
+    } cases[] = {
+        {P("linked/file"), real + "/file"},
+        {P("linked/link"), real + "/link"},
+        {P("linked/../real/link"), real + "/link"},
+        {P("linked/"), real},
+        {P("linked"), QFile::encodeName(QFileInfo(QString::fromStdString(P(""))).canonicalFilePath()) + "/linked"},
+        {"/", "/"},
+        {P("missing/file"), QByteArray::fromStdString(P("missing/file"))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithRealFolders(QByteArray::fromStdString(c.path)), c.given) << c.path;
 }
 
 TEST_F(OwnershipTest, ToolsAreFoundOnlyWhenThereAndExecutable) {

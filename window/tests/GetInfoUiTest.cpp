@@ -608,35 +608,67 @@ TEST_F(GetInfoPanel, AnOwnerChangeRunsTheToolAndAnUnknownNameIsRefused) {
     EXPECT_TRUE(testenv::WaitUntil([&] { return info->iGroup->currentText() == "bin"; }, 3s));
 }
 
+// A stand-in pkexec first on PATH while it lives, running the given shell lines; its folder holds their files.
+class StubPkexec {
+public:
+    explicit StubPkexec(const QByteArray& lines) {
+        QFile stub(iBin.filePath("pkexec"));
+        EXPECT_TRUE(stub.open(QIODevice::WriteOnly));
+        stub.write("#!/bin/sh\n" + lines);
+        stub.close();
+        EXPECT_EQ(chmod(QFile::encodeName(stub.fileName()).constData(), 0755), 0);
+        qputenv("PATH", QFile::encodeName(iBin.path()) + ":" + iPath);
+    }
+    ~StubPkexec() { qputenv("PATH", iPath); }
+    QString FilePath(const char* name) const { return iBin.filePath(QString::fromLatin1(name)); }
+
+private:
+    QTemporaryDir iBin;
+    const QByteArray iPath = qgetenv("PATH");
+};
+
+void ChooseOwner(NGetInfo* info, const QString& name) {
+    info->iOwner->setCurrentIndex(info->iOwner->findText(name));
+    emit info->iOwner->activated(info->iOwner->currentIndex());
+}
+
 // The panel closes while pkexec waits for the administrator's password (the window manager's close goes on
 // while the program waits): the panel goes only once pkexec has ended, and nothing touches it after.
 TEST_F(GetInfoPanel, ClosingThePanelWhilePkexecWaitsLeavesNothingBehind) {
-    QTemporaryDir bin;
-    ASSERT_TRUE(bin.isValid());
-    const QString go = bin.filePath("go");
-    QFile stub(bin.filePath("pkexec"));
-    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
-    stub.write("#!/bin/sh\nfor i in $(seq 200); do [ -e '" + QFile::encodeName(go) +
-               "' ] && exit 0; sleep 0.05; done\nexit 1\n");
-    stub.close();
-    ASSERT_EQ(chmod(QFile::encodeName(stub.fileName()).constData(), 0755), 0);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    QTemporaryDir flags;
+    ASSERT_TRUE(flags.isValid());
+    const QString go = flags.filePath("go");
+    const StubPkexec pkexec("for i in $(seq 200); do [ -e '" + QFile::encodeName(go) +
+                            "' ] && exit 0; sleep 0.05; done\nexit 1\n");
     ASSERT_TRUE(Write(Path("owned.txt"), 1));
     const QPointer<NGetInfo> info = Open(Path("owned.txt"));
     ASSERT_FALSE(info.isNull());
-    QPointer<QWidget> window = info->Window();
-    const QString other = info->iOwner->currentText() == "daemon" ? "bin" : "daemon";
+    const QPointer<QWidget> window = info->Window();
     QTimer::singleShot(0, [window, go] {
         if (window)
             window->close();
         QFile(go).open(QIODevice::WriteOnly);
     });
-    info->iOwner->setCurrentIndex(info->iOwner->findText(other));
-    emit info->iOwner->activated(info->iOwner->currentIndex());
+    ChooseOwner(info, info->iOwner->currentText() == "daemon" ? "bin" : "daemon");
     EXPECT_FALSE(info.isNull()) << "deleted under its own change";
-    qputenv("PATH", path);
     EXPECT_TRUE(testenv::WaitUntil([&] { return info.isNull(); }, 3s)) << "the closed panel stays";
+}
+
+// An item shown through a linked folder: the tool, which passes through no link, is given the folder's real
+// path, so a link put in the folder's place while the password is asked cannot take the change elsewhere.
+TEST_F(GetInfoPanel, AnOwnerChangeGivesTheToolTheRealFolder) {
+    const StubPkexec pkexec("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    ASSERT_TRUE(Write(Path("real/owned.txt"), 1));
+    ASSERT_TRUE(QFile::link(Path("real"), Path("linked")));
+    NGetInfo* info = Open(Path("linked/owned.txt"));
+    ASSERT_NE(info, nullptr);
+    ChooseOwner(info, info->iOwner->currentText() == "daemon" ? "bin" : "daemon");
+    QFile noted(pkexec.FilePath("arguments"));
+    ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
+    const QList<QByteArray> arguments = noted.readAll().split('\n');
+    ASSERT_GE(arguments.size(), 3);
+    EXPECT_EQ(arguments.at(2), QFile::encodeName(QFileInfo(Path("real")).canonicalFilePath()) + "/owned.txt");
 }
 
 // A name that is no UTF-8 (a Latin-1 "é"): the panel reads that item's owner, and the owner change reaches
