@@ -154,11 +154,11 @@ QByteArray WithRealFolders(const QByteArray& path) {
 }
 
 bool PathForTool(const QString& tool, QString* path) {
+    // Only the install's own folder: a program of the same name elsewhere, beside the executable in a shared
+    // bin folder say, is never the one pkexec runs as root.
     const QString folder =
         QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
-    QString found = folder + QLatin1Char('/') + tool;
-    if (!QFileInfo(found).isExecutable())
-        found = QDir::cleanPath(folder + QLatin1String(kToolsFolder) + tool);
+    const QString found = QDir::cleanPath(folder + QLatin1String(kToolsFolder) + tool);
     if (tool.isEmpty() || tool.contains(QLatin1Char('/')) || !QFileInfo(found).isExecutable() ||
         QFile::encodeName(found).size() > kToolPathMax)
         return false;

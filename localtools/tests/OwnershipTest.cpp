@@ -140,11 +140,17 @@ TEST_F(OwnershipTest, ToolsAreFoundOnlyWhenThereAndExecutable) {
     QString path;
     EXPECT_TRUE(PathForTool(kSuperTool, &path));
     EXPECT_TRUE(path.endsWith("/libexec/kestrow/authtool")) << path.toStdString();
-    for (const char* name : {"no-such-tool", "", "../kestrow/authtool"}) {
+    // A program of that name beside the executable is not the install's tool.
+    QFile beside(QFileInfo("/proc/self/exe").symLinkTarget().section('/', 0, -2) + "/kestrow-beside-tool");
+    ASSERT_TRUE(beside.open(QIODevice::WriteOnly));
+    beside.close();
+    ASSERT_TRUE(beside.setPermissions(beside.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+    for (const char* name : {"no-such-tool", "", "../kestrow/authtool", "kestrow-beside-tool"}) {
         QString none = "unchanged";
         EXPECT_FALSE(PathForTool(name, &none)) << name;
         EXPECT_EQ(none, "unchanged");
     }
+    beside.remove();
 }
 
 // The program asks pkexec to run the tool, as root too. Here pkexec is a stand-in that notes its arguments,
