@@ -632,8 +632,9 @@ void ChooseOwner(NGetInfo* info, const QString& name) {
     emit info->iOwner->activated(info->iOwner->currentIndex());
 }
 
-// The panel closes while pkexec waits for the administrator's password (the window manager's close goes on
-// while the program waits): the panel goes only once pkexec has ended, and nothing touches it after.
+// The panel is closed while pkexec waits for the administrator's password: the user's input waits, but not
+// the program's other work, and its pane closes its panels when it goes (a script closing its window, say).
+// The panel goes only once pkexec has ended, and nothing touches it after.
 TEST_F(GetInfoPanel, ClosingThePanelWhilePkexecWaitsLeavesNothingBehind) {
     QTemporaryDir flags;
     ASSERT_TRUE(flags.isValid());
@@ -643,10 +644,9 @@ TEST_F(GetInfoPanel, ClosingThePanelWhilePkexecWaitsLeavesNothingBehind) {
     ASSERT_TRUE(Write(Path("owned.txt"), 1));
     const QPointer<NGetInfo> info = Open(Path("owned.txt"));
     ASSERT_FALSE(info.isNull());
-    const QPointer<QWidget> window = info->Window();
-    QTimer::singleShot(0, [window, go] {
-        if (window)
-            window->close();
+    QTimer::singleShot(0, [info, go] {
+        if (info)
+            info->CloseGetInfo();
         QFile(go).open(QIODevice::WriteOnly);
     });
     ChooseOwner(info, info->iOwner->currentText() == "daemon" ? "bin" : "daemon");
