@@ -211,6 +211,28 @@ TEST_F(OwnershipTest, WithoutPkexecNothingIsChanged) {
     EXPECT_EQ(Stat("kept").st_uid, before);
 }
 
+// Only a change the tool made is reported as done: pkexec refusing (126), finding no agent to ask (127), the
+// tool failing or anything ending by a signal is a failure.
+TEST_F(OwnershipTest, EveryEndButTheToolsSuccessIsAFailure) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    const struct {
+        const char* end;
+        int result;
+    } cases[] = {{"exit 0", 0}, {"exit 126", -1}, {"exit 127", -1}, {"exit 1", -1}, {"kill -KILL $$", -1}};
+    for (const auto& c : cases) {
+        QFile stub(bin.filePath("pkexec"));
+        ASSERT_TRUE(stub.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stub.write(QByteArray("#!/bin/sh\n") + c.end + "\n");
+        stub.close();
+        ASSERT_TRUE(stub.setPermissions(stub.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+        EXPECT_EQ(PerformSuperCommand({kSuperChangeOwner, "/nowhere", "0"}), c.result) << c.end;
+    }
+    qputenv("PATH", path);
+}
+
 // While pkexec waits for the user, the program's event loop runs: here the stand-in pkexec ends only once a
 // timer of the program has made the file it waits for (or gives up after 10 s).
 TEST_F(OwnershipTest, TheEventLoopRunsWhilePkexecWaits) {
