@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -137,12 +138,27 @@ bool ReadOwnerGroup(const QByteArray& path, QString* owner, QString* group) {
     return true;
 }
 
+QByteArray WithRealFolders(const QByteArray& path) {
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    // A folder named by a path ending in "/", "." or "..": all of it is folders.
+    const bool folderOnly = name.isEmpty() || name == "." || name == "..";
+    const QByteArray folders = folderOnly ? path : path.left(path.size() - name.size());
+    char* real = folders.isEmpty() ? nullptr : realpath(folders.constData(), nullptr);
+    if (real == nullptr)
+        return path;
+    QByteArray resolved(real);
+    free(real);
+    if (folderOnly)
+        return resolved;
+    return resolved.endsWith('/') ? resolved + name : resolved + '/' + name;
+}
+
 bool PathForTool(const QString& tool, QString* path) {
+    // Only the install's own folder: a program of the same name elsewhere, beside the executable in a shared
+    // bin folder say, is never the one pkexec runs as root.
     const QString folder =
         QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
-    QString found = folder + QLatin1Char('/') + tool;
-    if (!QFileInfo(found).isExecutable())
-        found = QDir::cleanPath(folder + QLatin1String(kToolsFolder) + tool);
+    const QString found = QDir::cleanPath(folder + QLatin1String(kToolsFolder) + tool);
     if (tool.isEmpty() || tool.contains(QLatin1Char('/')) || !QFileInfo(found).isExecutable() ||
         QFile::encodeName(found).size() > kToolPathMax)
         return false;

@@ -24,6 +24,11 @@ std::optional<gid_t> GetGroupIdForGroupName(const QString& name);
 // item's own bytes: a name that is no UTF-8 has no text that leads back to it.
 bool ReadOwnerGroup(const QByteArray& path, QString* owner, QString* group);
 
+// The path to give the privileged tool: the item's folders by their real path now, without links, since the
+// tool passes through none; the item itself keeps its name (a link stays the link). Unchanged when the
+// folders cannot be resolved: the tool then reports the failure.
+QByteArray WithRealFolders(const QByteArray& path);
+
 // The kinds of change the privileged tool makes, its first argument.
 constexpr const char* kSuperChangeOwner = "1";
 constexpr const char* kSuperChangeGroup = "2";
@@ -31,8 +36,7 @@ constexpr const char* kSuperChangeGroup = "2";
 // The name of the privileged tool that makes owner and group changes.
 constexpr const char* kSuperTool = "authtool";
 
-// Finds one of the program's helper tools: beside this program's executable, else in the install's
-// libexec/kestrow/ above it. False when it is not there, not executable, or its path is over 1024 bytes.
+// Finds one of the program's helper tools in the install's libexec/kestrow/ above this program's executable. False when it is not there, not executable, or its path is over 1024 bytes.
 bool PathForTool(const QString& tool, QString* path);
 
 // Runs the tool with administrator rights, through pkexec with the arguments (kind, absolute path, decimal

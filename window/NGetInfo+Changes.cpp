@@ -335,9 +335,17 @@ void NGetInfo::SetOwnerGroup(int tag) {
             id = GetUserIdForUserName(chosen);
         else
             id = GetGroupIdForGroupName(chosen);
-        if (id)
+        if (id) {
+            iSuperRunning = true;
             PerformSuperCommand({tag == 1 ? kSuperChangeOwner : kSuperChangeGroup,
-                                 QByteArray::fromStdString(FSSpecPath(iFNameSpec)), QByteArray::number(*id)});
+                                 WithRealFolders(QByteArray::fromStdString(FSSpecPath(iFNameSpec))),
+                                 QByteArray::number(*id)});
+            iSuperRunning = false;
+            if (iClosing) {
+                deleteLater();
+                return;
+            }
+        }
     }
     QTimer::singleShot(kOwnerReread, this, [this] { ReadOwnerGroup(); });
 }

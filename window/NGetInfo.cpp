@@ -569,7 +569,8 @@ void NGetInfo::WindowWillClose() {
         StopRemoteTask();
     if (NFileBrowser* pane = GetInfoPane())
         pane->UnregisterForGetInfo(this);
-    deleteLater();
+    if (!iSuperRunning)
+        deleteLater();
 }
 
 void NGetInfo::RemoveTimers() {

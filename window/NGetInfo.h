@@ -265,4 +265,7 @@ private:
     int iSizesAwaited = 0; // the counts still to come of the running calculation
     QString iRemoteFolder; // the pane's folder when the panel opened
     bool iClosing = false;
+    // An owner or group change waits for the administrator's password while the program's other work goes
+    // on: a close meanwhile (its pane going, say) leaves the panel to be deleted once the change returns.
+    bool iSuperRunning = false;
 };

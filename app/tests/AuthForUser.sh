@@ -1,8 +1,9 @@
 #!/bin/bash
 # The program's two polkit actions as polkit reads them, and the right to see a stored password asked by a
-# process of the test account, against a real polkitd (WithPolkit.sh): refused without a system bus and while
-# polkit does not know the right (the log says why); with the policy, refused when no authentication agent
-# can ask the user or the answer is wrong, granted once pkttyagent answers with the account's own password.
+# process of the test account, against a real polkitd (WithPolkit.sh): refused without a system bus, while
+# polkit does not know the right and when polkitd does not answer (the log says why); with the policy,
+# refused when no authentication agent can ask the user or the answer is wrong, granted once pkttyagent
+# answers with the account's own password.
 # The desktop's graphical agent is not part of this: there is no desktop session here.
 # Usage: AuthForUser.sh HELPER POLICY   (HELPER: kestrow_test_authorized)
 set -u
@@ -26,6 +27,16 @@ status=$?
 echo "$out"
 [ $status = 1 ] || fail "without the policy the right was not refused ($status)"
 grep -q "policy is not installed" <<<"$out" || fail "the log does not say that the policy is missing"
+
+# A polkitd that never answers (stopped here) is not waited for as long as a user in the dialog: refused
+# with a log line well before the ten minutes the dialog may take.
+out=$("$here/WithPolkit.sh" "$policy" -- bash -c \
+    'kill -STOP $KESTROW_POLKITD_PID; SECONDS=0; timeout 60 "$0"; status=$?; kill -CONT $KESTROW_POLKITD_PID
+     echo "after $SECONDS s"; exit $status' "$helper" 2>&1)
+status=$?
+echo "$out"
+[ $status = 1 ] && grep -q "^not authorized$" <<<"$out" || fail "a polkitd that never answers was waited for ($status)"
+grep -q "did not answer" <<<"$out" || fail "the log does not say that polkit did not answer"
 
 # The installed actions as polkit reads them.
 actions=$("$here/WithPolkit.sh" "$policy" -- bash -c \

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs a command with a real polkitd on a private system bus that knows the given policy files and nothing
 # else. The bus socket and the actions folder are the command's own, in a mount namespace of its own, so the
-# machine's polkit and D-Bus are never touched; KESTROW_TEST_POLKIT=1 tells the command it runs here.
+# machine's polkit and D-Bus are never touched; KESTROW_TEST_POLKIT=1 tells the command it runs here, and
+# KESTROW_POLKITD_PID names that polkitd.
 # Answers the command's exit status (77: this machine cannot run it).
 # Usage: WithPolkit.sh [POLICY...] -- COMMAND [ARGUMENTS...]
 set -u
@@ -36,7 +37,7 @@ trap "kill $polkitd \$(cat $work/bus.pid) 2>/dev/null; wait; rm -rf $work" EXIT
 # polkitd answers once it has read the actions folder.
 for _ in $(seq 100); do pkaction >/dev/null 2>&1 && break; sleep 0.05; done
 pkaction >/dev/null 2>&1 || { echo "FAIL: polkitd does not answer: $(cat $work/polkitd.log)"; exit 1; }
-KESTROW_TEST_POLKIT=1 "$@"
+KESTROW_TEST_POLKIT=1 KESTROW_POLKITD_PID=$polkitd "$@"
 status=$?
 exit $status
 ' bash "$@"

@@ -54,6 +54,7 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
     ASSERT_TRUE(nobody && nogroup);
     File("file", 1);
     Link(P("file"), "link");
+    Link(P(""), "linked");
     const QString file = QString::fromStdString(P("file"));
     const QString link = QString::fromStdString(P("link"));
     const QString uid = QString::number(*nobody);
@@ -80,6 +81,13 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
         {"an id that is no number", {kSuperChangeOwner, file, "root"}, refused, *nobody, *nogroup, *nobody},
         {"an empty id", {kSuperChangeOwner, file, ""}, refused, *nobody, *nogroup, *nobody},
         {"id for unchanged", {kSuperChangeOwner, file, "4294967295"}, refused, *nobody, *nogroup, *nobody},
+        {"a negative id", {kSuperChangeOwner, file, "-1"}, refused, *nobody, *nogroup, *nobody},
+        {"a hexadecimal id", {kSuperChangeOwner, file, "0x10"}, refused, *nobody, *nogroup, *nobody},
+        {"a signed id", {kSuperChangeOwner, file, "+0"}, refused, *nobody, *nogroup, *nobody},
+        {"a space before the id", {kSuperChangeOwner, file, " 0"}, refused, *nobody, *nogroup, *nobody},
+        {"eleven digits", {kSuperChangeOwner, file, "00000000000"}, refused, *nobody, *nogroup, *nobody},
+        {"a folder that is a link", {kSuperChangeOwner, QString::fromStdString(P("linked")) + "/file", "0"},
+         failed, *nobody, *nogroup, *nobody},
         {"a missing file", {kSuperChangeOwner, file + "-gone", "0"}, failed, *nobody, *nogroup, *nobody},
         {"back to root", {kSuperChangeOwner, file, "0"}, done, 0, *nogroup, *nobody},
     };
@@ -105,15 +113,44 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
     EXPECT_EQ(group, "nogroup");
 }
 
+// The tool passes through no linked folder: the program gives it the folders' real path, the item as named.
+TEST_F(OwnershipTest, TheToolIsGivenTheRealFoldersAndTheItemItself) {
+    Dir("real");
+    File("real/file", 1);
+    Link(P("real/file"), "real/link");
+    Link(P("real"), "linked");
+    const QByteArray real = QFile::encodeName(QFileInfo(QString::fromStdString(P("real"))).canonicalFilePath());
+    const struct {
+        std::string path;
+        QByteArray given;
+    } cases[] = {
+        {P("linked/file"), real + "/file"},
+        {P("linked/link"), real + "/link"},
+        {P("linked/../real/link"), real + "/link"},
+        {P("linked/"), real},
+        {P("linked"), QFile::encodeName(QFileInfo(QString::fromStdString(P(""))).canonicalFilePath()) + "/linked"},
+        {"/", "/"},
+        {P("missing/file"), QByteArray::fromStdString(P("missing/file"))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithRealFolders(QByteArray::fromStdString(c.path)), c.given) << c.path;
+}
+
 TEST_F(OwnershipTest, ToolsAreFoundOnlyWhenThereAndExecutable) {
     QString path;
     EXPECT_TRUE(PathForTool(kSuperTool, &path));
     EXPECT_TRUE(path.endsWith("/libexec/kestrow/authtool")) << path.toStdString();
-    for (const char* name : {"no-such-tool", "", "../kestrow/authtool"}) {
+    // A program of that name beside the executable is not the install's tool.
+    QFile beside(QFileInfo("/proc/self/exe").symLinkTarget().section('/', 0, -2) + "/kestrow-beside-tool");
+    ASSERT_TRUE(beside.open(QIODevice::WriteOnly));
+    beside.close();
+    ASSERT_TRUE(beside.setPermissions(beside.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+    for (const char* name : {"no-such-tool", "", "../kestrow/authtool", "kestrow-beside-tool"}) {
         QString none = "unchanged";
         EXPECT_FALSE(PathForTool(name, &none)) << name;
         EXPECT_EQ(none, "unchanged");
     }
+    beside.remove();
 }
 
 // The program asks pkexec to run the tool, as root too. Here pkexec is a stand-in that notes its arguments,
@@ -172,6 +209,28 @@ TEST_F(OwnershipTest, WithoutPkexecNothingIsChanged) {
     EXPECT_EQ(PerformSuperCommand({kSuperChangeOwner, QByteArray::fromStdString(P("kept")), "65534"}), -1);
     qputenv("PATH", path);
     EXPECT_EQ(Stat("kept").st_uid, before);
+}
+
+// Only a change the tool made is reported as done: pkexec refusing (126), finding no agent to ask (127), the
+// tool failing or anything ending by a signal is a failure.
+TEST_F(OwnershipTest, EveryEndButTheToolsSuccessIsAFailure) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    const struct {
+        const char* end;
+        int result;
+    } cases[] = {{"exit 0", 0}, {"exit 126", -1}, {"exit 127", -1}, {"exit 1", -1}, {"kill -KILL $$", -1}};
+    for (const auto& c : cases) {
+        QFile stub(bin.filePath("pkexec"));
+        ASSERT_TRUE(stub.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stub.write(QByteArray("#!/bin/sh\n") + c.end + "\n");
+        stub.close();
+        ASSERT_TRUE(stub.setPermissions(stub.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+        EXPECT_EQ(PerformSuperCommand({kSuperChangeOwner, "/nowhere", "0"}), c.result) << c.end;
+    }
+    qputenv("PATH", path);
 }
 
 // While pkexec waits for the user, the program's event loop runs: here the stand-in pkexec ends only once a

@@ -38,6 +38,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -45,6 +46,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -604,6 +606,69 @@ TEST_F(GetInfoPanel, AnOwnerChangeRunsTheToolAndAnUnknownNameIsRefused) {
     ASSERT_EQ(stat(path.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_gid, newGroup);
     EXPECT_TRUE(testenv::WaitUntil([&] { return info->iGroup->currentText() == "bin"; }, 3s));
+}
+
+// A stand-in pkexec first on PATH while it lives, running the given shell lines; its folder holds their files.
+class StubPkexec {
+public:
+    explicit StubPkexec(const QByteArray& lines) {
+        QFile stub(iBin.filePath("pkexec"));
+        EXPECT_TRUE(stub.open(QIODevice::WriteOnly));
+        stub.write("#!/bin/sh\n" + lines);
+        stub.close();
+        EXPECT_EQ(chmod(QFile::encodeName(stub.fileName()).constData(), 0755), 0);
+        qputenv("PATH", QFile::encodeName(iBin.path()) + ":" + iPath);
+    }
+    ~StubPkexec() { qputenv("PATH", iPath); }
+    QString FilePath(const char* name) const { return iBin.filePath(QString::fromLatin1(name)); }
+
+private:
+    QTemporaryDir iBin;
+    const QByteArray iPath = qgetenv("PATH");
+};
+
+void ChooseOwner(NGetInfo* info, const QString& name) {
+    info->iOwner->setCurrentIndex(info->iOwner->findText(name));
+    emit info->iOwner->activated(info->iOwner->currentIndex());
+}
+
+// The panel is closed while pkexec waits for the administrator's password: the user's input waits, but not
+// the program's other work, and its pane closes its panels when it goes (a script closing its window, say).
+// The panel goes only once pkexec has ended, and nothing touches it after.
+TEST_F(GetInfoPanel, ClosingThePanelWhilePkexecWaitsLeavesNothingBehind) {
+    QTemporaryDir flags;
+    ASSERT_TRUE(flags.isValid());
+    const QString go = flags.filePath("go");
+    const StubPkexec pkexec("for i in $(seq 200); do [ -e '" + QFile::encodeName(go) +
+                            "' ] && exit 0; sleep 0.05; done\nexit 1\n");
+    ASSERT_TRUE(Write(Path("owned.txt"), 1));
+    const QPointer<NGetInfo> info = Open(Path("owned.txt"));
+    ASSERT_FALSE(info.isNull());
+    QTimer::singleShot(0, [info, go] {
+        if (info)
+            info->CloseGetInfo();
+        QFile(go).open(QIODevice::WriteOnly);
+    });
+    ChooseOwner(info, info->iOwner->currentText() == "daemon" ? "bin" : "daemon");
+    EXPECT_FALSE(info.isNull()) << "deleted under its own change";
+    EXPECT_TRUE(testenv::WaitUntil([&] { return info.isNull(); }, 3s)) << "the closed panel stays";
+}
+
+// An item shown through a linked folder: the tool, which passes through no link, is given the folder's real
+// path, so a link put in the folder's place while the password is asked cannot take the change elsewhere.
+TEST_F(GetInfoPanel, AnOwnerChangeGivesTheToolTheRealFolder) {
+    const StubPkexec pkexec("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    ASSERT_TRUE(Write(Path("real/owned.txt"), 1));
+    ASSERT_TRUE(QFile::link(Path("real"), Path("linked")));
+    NGetInfo* info = Open(Path("linked/owned.txt"));
+    ASSERT_NE(info, nullptr);
+    ChooseOwner(info, info->iOwner->currentText() == "daemon" ? "bin" : "daemon");
+    QFile noted(pkexec.FilePath("arguments"));
+    ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
+    const QList<QByteArray> arguments = noted.readAll().split('\n');
+    ASSERT_GE(arguments.size(), 3);
+    EXPECT_EQ(arguments.at(2), QFile::encodeName(QFileInfo(Path("real")).canonicalFilePath()) + "/owned.txt");
 }
 
 // A name that is no UTF-8 (a Latin-1 "é"): the panel reads that item's owner, and the owner change reaches
