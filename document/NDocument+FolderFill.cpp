@@ -198,15 +198,7 @@ public:
             iThreads.emplace_back([this] { MakeParts(); });
         iThreads.emplace_back([this] { MergeParts(); });
     }
-    ~FolderFill() override {
-        {
-            std::lock_guard lock(iMutex);
-            iStop = true;
-        }
-        iChanged.notify_all();
-        for (std::thread& thread : iThreads)
-            thread.join();
-    }
+    ~FolderFill() override { Stop(); }
 
     // More of the pane's listing, from the position given, after the entries still waiting.
     void AddFrom(int position) {
@@ -233,6 +225,19 @@ public:
     }
 
 private:
+    // The threads end (a part being made is finished first): they read the pane's listing, which may go
+    // once the fill is let go, before the fill itself is deleted.
+    void Stop() {
+        {
+            std::lock_guard lock(iMutex);
+            iStop = true;
+        }
+        iChanged.notify_all();
+        for (std::thread& thread : iThreads)
+            if (thread.joinable())
+                thread.join();
+    }
+
     void MakeParts() {
         for (std::unique_lock lock(iMutex);;) {
             iChanged.wait(lock, [this] { return iStop || !iInput.empty(); });
@@ -287,8 +292,11 @@ private:
             handover = std::exchange(iReady, std::nullopt);
         }
         iChanged.notify_all();
+        if (iThreads.empty() || !iThreads.front().joinable())
+            return; // let go already
         // Rows taken away (another folder shown, the pane emptied): what is still made belongs nowhere.
         if (iPane->RowsGeneration() != iGeneration) {
+            Stop();
             iPane->EndFolderFill(this);
             return;
         }
@@ -559,6 +567,11 @@ bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QS
         brws->StartFolderFill(
             std::make_unique<LocalFolderFill>(brws, std::move(reader), std::move(names), select));
     return true;
+}
+
+void NDocument::ForgetListingOrder(const NFileBrowser* brws) {
+    if (Kept().pane == brws)
+        Kept() = {};
 }
 
 void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select, int from) {

@@ -784,6 +784,7 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
     }
     listing->DeleteAll();
     brws->iListingPart = 0;
+    ForgetListingOrder(brws);
     if (brws->iFtp)
         brws->iFtp->listingParts.Drop();
     brws->iNeedRefresh = false;
@@ -825,8 +826,9 @@ void NDocument::ShowListingPart(NFileBrowser* brws, uint64_t listing) {
     const int from = joins ? brws->iListing.GetCount() : 0;
     for (auto& entry : entries)
         brws->iListing.Add(entry.release());
-    ShowListingInSteps(brws, brws->iSelectRemoteOn, from);
+    // Named before its rows are made: the fill goes on with the order of the listing's earlier parts.
     brws->iListingPart = listing;
+    ShowListingInSteps(brws, brws->iSelectRemoteOn, from);
     brws->iListingPartRows = brws->RowsGeneration();
 }
 
@@ -835,6 +837,7 @@ void NDocument::DropListingParts(NFileBrowser* brws) {
         return;
     const bool shown = brws->iListingPartRows == brws->RowsGeneration();
     brws->iListingPart = 0;
+    ForgetListingOrder(brws);
     if (brws->iFtp)
         brws->iFtp->listingParts.Drop();
     if (!shown)
@@ -963,6 +966,8 @@ void NDocument::SetDisconnectedState(NFileBrowser* brws) {
     brws->iRemoteHome.clear();
     delete brws->iNoopTimer;
     brws->iNoopTimer = nullptr;
+    // A fill still making rows reads the listing's entries: it ends before they go.
+    brws->StartFolderFill(nullptr);
     brws->RemoveAllRows();
     brws->iListing.DeleteAll();
     brws->CanFavor(true);

@@ -755,6 +755,8 @@ QString NFileBrowser::GetDriveLetterFromRemotePath() const {
 }
 
 void NFileBrowser::ReleaseTimersAndThreads() {
+    // A fill's threads read the pane and its listing.
+    iFolderFill.reset();
     DelayedPerform::CancelPrevious(this);
     delete iNoopTimer;
     iNoopTimer = nullptr;
