@@ -337,14 +337,18 @@ void NGetInfo::SetOwnerGroup(int tag) {
             id = GetGroupIdForGroupName(chosen);
         if (id) {
             iSuperRunning = true;
-            PerformSuperCommand({tag == 1 ? kSuperChangeOwner : kSuperChangeGroup,
-                                 WithRealFolders(QByteArray::fromStdString(FSSpecPath(iFNameSpec))),
-                                 QByteArray::number(*id)});
+            const int result =
+                PerformSuperCommand({tag == 1 ? kSuperChangeOwner : kSuperChangeGroup,
+                                     WithRealFolders(QByteArray::fromStdString(FSSpecPath(iFNameSpec))),
+                                     QByteArray::number(*id)});
             iSuperRunning = false;
             if (iClosing) {
                 deleteLater();
                 return;
             }
+            // The pop-up going back to the old name alone would leave the user guessing whether it was tried.
+            if (result != 0)
+                NQuestion::ShowSheet(Text(tag == 1 ? "OwnerErr1" : "GroupErr1"), 1, 0, iWindow);
         }
     }
     QTimer::singleShot(kOwnerReread, this, [this] { ReadOwnerGroup(); });

@@ -671,6 +671,41 @@ TEST_F(GetInfoPanel, AnOwnerChangeGivesTheToolTheRealFolder) {
     EXPECT_EQ(arguments.at(2), QFile::encodeName(QFileInfo(Path("real")).canonicalFilePath()) + "/owned.txt");
 }
 
+// The pop-up goes back to the item's real name after a refused or failed change, and a sheet says so; the
+// tool's success shows none.
+TEST_F(GetInfoPanel, AFailedOwnerOrGroupChangeIsReportedAndASuccessIsNot) {
+    struct Case {
+        bool owner;
+        const char* toolEnd;
+        const char* sheetKey;
+    };
+    int n = 0;
+    for (const Case& c : {Case{true, "exit 1\n", "OwnerErr1"}, Case{false, "exit 1\n", "GroupErr1"},
+                          Case{true, "exit 126\n", "OwnerErr1"}, Case{true, "exit 0\n", nullptr},
+                          Case{false, "exit 0\n", nullptr}}) {
+        SCOPED_TRACE(std::string(c.owner ? "owner, " : "group, ") + c.toolEnd);
+        const StubPkexec pkexec(c.toolEnd);
+        const QByteArray name = "owned" + QByteArray::number(++n) + ".txt";
+        ASSERT_TRUE(Write(Path(name.constData()), 1));
+        NGetInfo* info = Open(Path(name.constData()));
+        ASSERT_NE(info, nullptr);
+        QComboBox* popUp = c.owner ? info->iOwner : info->iGroup;
+        const QString other = popUp->itemText(popUp->currentIndex() == 0 ? 1 : 0);
+        popUp->setCurrentIndex(popUp->findText(other));
+        emit popUp->activated(popUp->currentIndex());
+        if (c.sheetKey == nullptr) {
+            EXPECT_EQ(Sheet(info), nullptr);
+        } else {
+            ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet(info) != nullptr; }, 5s));
+            QStringList labels;
+            for (QLabel* label : Sheet(info)->findChildren<QLabel*>())
+                labels << label->text();
+            EXPECT_TRUE(labels.contains(Text(c.sheetKey))) << labels.join('|').toStdString();
+            NSApplication::endSheet(Sheet(info), 1);
+        }
+    }
+}
+
 // A name that is no UTF-8 (a Latin-1 "é"): the panel reads that item's owner, and the owner change reaches
 // that item, never the one whose name is the text the panel shows for it.
 TEST_F(GetInfoPanel, AnOwnerChangeReachesAnItemWhoseNameIsNoUtf8) {
