@@ -404,9 +404,12 @@ void NDocument::RefreshBrowsers(uint32_t flags, bool readFolders) {
         if (view && prefs &&
             (((flags & kPrefsChangedLocalFont) && local) || ((flags & kPrefsChangedRemoteFont) && remote))) {
             const QColor text = ToColor(local ? prefs->LocalTColor() : prefs->RemoteTColor());
+            const QFont before = view->font();
             pane->SetFont(local ? prefs->LBrwsFont() : prefs->RBrwsFont(), &text);
-            // The widths were made for the old font: a larger one would cut the dates short.
-            pane->FitColumnsToContents();
+            // The widths were made for the old font: a larger one would cut the dates short. A pane without
+            // rows (a window being set up) has nothing to fit to: every column would shrink to its title.
+            if (view->font() != before && !pane->iNodes.empty())
+                pane->FitColumnsToContents();
         }
         if (readFolders) {
             if (remote && pane->iFtp && prefs)

@@ -91,6 +91,9 @@ TEST_F(PaneFonts, FirstTabsAndAddedTabsOfBothSidesShareTheLocalFont) {
         }
         EXPECT_EQ(ListFont(addedLeft), ListFont(firstLeft));
         EXPECT_EQ(ListFont(addedRight), ListFont(firstRight));
+        // The font comes before any row: the names keep their room, not the width of the column's title.
+        for (NFileBrowser* pane : {firstLeft, firstRight})
+            EXPECT_GE(pane->Browser()->header()->sectionSize(0), 220);
         wc->Window()->close();
     }
 }
