@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -189,6 +190,23 @@ TEST(IntroWindow, ACloseFadesIn31StepsAndASecondCloseStartsNoSecondFade) {
     EXPECT_TRUE(window.isNull());
 }
 
+TEST(IntroWindow, AQuitWhileTheSplashIsShownOrFadingEndsTheProgram) {
+    for (const bool fading : {false, true}) {
+        QPointer<NIntro> intro = new NIntro();
+        intro->iStartTimer = [](std::function<void()>) {};
+        if (fading)
+            intro->windowShouldClose();
+        QPointer<QWidget> window = intro->Window();
+        // A quit the splash refused would leave the program running on after its quit had shut it down.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        QTimer::singleShot(1000, qApp, [] { QCoreApplication::exit(7); });
+        EXPECT_EQ(QApplication::exec(), 0) << "fading " << fading;
+        EXPECT_FALSE(window != nullptr && window->isVisible()) << "fading " << fading;
+        delete intro;
+        EXPECT_TRUE(window.isNull());
+    }
+}
+
 class TutorialTest : public DelegateWindows {
 protected:
     void SetUp() override {
@@ -354,5 +372,6 @@ TEST_F(TutorialTest, RequestsForOtherNumbersOrOfTheWrongSizeDoNothing) {
     demo->ShowPopoverWith(QVariantList{1, lock});
     EXPECT_EQ(Shown(), 1);
 }
+
 
 } // namespace
