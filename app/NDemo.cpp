@@ -106,8 +106,11 @@ void NDemo::ShowPopoverLater(int number, QWidget* view, std::chrono::millisecond
 void NDemo::Later(const QVariantList& request, std::chrono::milliseconds delay) {
     // The view may go before its time comes: it is looked at again then.
     QPointer<QObject> view = request.size() == kRequestSize ? request.at(1).value<QObject*>() : nullptr;
-    auto action = [self = QPointer<NDemo>(this), request, view] {
+    auto action = [self = QPointer<NDemo>(this), request, view, hadView = view != nullptr] {
         if (self == nullptr)
+            return;
+        // Its view went with its window: nothing left to point at; it comes again at its next trigger.
+        if (hadView && view == nullptr)
             return;
         QVariantList now = request;
         if (now.size() == kRequestSize)

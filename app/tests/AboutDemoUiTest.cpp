@@ -373,5 +373,71 @@ TEST_F(TutorialTest, RequestsForOtherNumbersOrOfTheWrongSizeDoNothing) {
     EXPECT_EQ(Shown(), 1);
 }
 
+TEST_F(TutorialTest, TheAnchorsWindowGoingClosesItsPopoverAndDropsItsPendingRequest) {
+    demo->ShowPopoverWith(1, window->iLockBtn());
+    ASSERT_EQ(Shown(), 1);
+    demo->ShowPopoverLater(4, controller->iStatus, 15s);
+    delete document;
+    document = nullptr;
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(Shown(), 0);
+    // The view it pointed at is gone: nothing to point at, and it stays to be shown at its next trigger.
+    clock.Advance(15s);
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(DoneNumbers(), (QVariantList{1}));
+
+    NDocument* next = main->NewDocument();
+    ASSERT_NE(next, nullptr);
+    demo->ShowPopoverWith(4, next->WC()->iStatus);
+    EXPECT_EQ(Shown(), 4);
+    EXPECT_EQ(DoneNumbers(), (QVariantList{1, 4}));
+}
+
+TEST_F(TutorialTest, OKWithTheBoxOffWhileAPopoverIsOpenTakesItAway) {
+    demo->ShowPopoverWith(1, window->iLockBtn());
+    ASSERT_EQ(Shown(), 1);
+    QPointer<NPopover> popover = demo->Popover();
+    demo->ShowPopoverLater(4, controller->iStatus, 15s);
+    // The close button was just clicked: the popover's close is still on its way.
+    demo->ClosePopover();
+    UserDefaults::Standard().SetObject(QStringLiteral("showDemo"), false);
+    NPreferences::PreferencesSaved();
+    EXPECT_TRUE(demo.isNull());
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(popover.isNull());
+    UserDefaults::Standard().SetObject(QStringLiteral("showDemo"), true);
+    clock.Advance(60s);
+    EXPECT_EQ(DoneNumbers(), (QVariantList{1}));
+}
+
+TEST_F(TutorialTest, AStoredListOfShownNumbersHoldingJunkNeverBlocksOrBreaksAPopover) {
+    QVariantList huge;
+    for (int i = 0; i < 100000; ++i)
+        huge.append(-i - 2);
+    struct Case {
+        const char* what;
+        QVariant stored;
+        bool shown; // popover 2 still to show
+    };
+    const Case cases[] = {
+        {"a string", QStringLiteral("2"), true},
+        {"a number", 2, true},
+        {"a map", QVariantMap{{QStringLiteral("2"), 2}}, true},
+        {"texts and negatives", QVariantList{QStringLiteral("two"), -2, QVariantList{2}}, true},
+        {"a huge list", huge, true},
+        {"2 as a real number", QVariantList{2.0}, false},
+    };
+    for (const Case& c : cases) {
+        UserDefaults::Standard().SetObject(QStringLiteral("DemoDoneView"), c.stored);
+        demo->ShowPopoverWith(2, window->iLockBtn());
+        EXPECT_EQ(Shown(), c.shown ? 2 : 0) << c.what;
+        if (c.shown) {
+            EXPECT_TRUE(DoneNumbers().contains(QVariant(2))) << c.what;
+            CloseWithItsButton();
+        }
+    }
+}
 
 } // namespace
