@@ -87,7 +87,7 @@ void NIntro::Timer() {
         return;
     if (iTimer != nullptr)
         iTimer->stop();
-    iWindow->hide();
+    // Closed while still shown: when the user closed the main windows first, its going is the last window's.
     iWindow->close();
     deleteLater();
 }

@@ -199,12 +199,38 @@ TEST(IntroWindow, AQuitWhileTheSplashIsShownOrFadingEndsTheProgram) {
         QPointer<QWidget> window = intro->Window();
         // A quit the splash refused would leave the program running on after its quit had shut it down.
         QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
-        QTimer::singleShot(1000, qApp, [] { QCoreApplication::exit(7); });
+        QTimer deadline;
+        deadline.callOnTimeout([] { QCoreApplication::exit(7); });
+        deadline.start(1000);
         EXPECT_EQ(QApplication::exec(), 0) << "fading " << fading;
         EXPECT_FALSE(window != nullptr && window->isVisible()) << "fading " << fading;
         delete intro;
         EXPECT_TRUE(window.isNull());
     }
+}
+
+TEST(IntroWindow, TheSplashGoingAfterTheMainWindowsIsTheLastWindowClosed) {
+    // The user closed every main window while the splash was up: its end is what lets the program quit.
+    QPointer<NIntro> intro = new NIntro();
+    QTimer steps;
+    intro->iStartTimer = [&](std::function<void()> step) {
+        QObject::connect(&steps, &QTimer::timeout, intro.data(), std::move(step));
+        steps.start(0);
+    };
+    int closed = 0;
+    const auto connection = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, [&closed] {
+        ++closed;
+        QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(0, qApp, [&intro] { intro->Window()->close(); });
+    QTimer deadline;
+    deadline.callOnTimeout([] { QCoreApplication::exit(7); });
+    deadline.start(3000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    QObject::disconnect(connection);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(intro.isNull());
+    delete intro;
 }
 
 class TutorialTest : public DelegateWindows {
