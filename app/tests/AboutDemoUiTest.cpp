@@ -466,4 +466,24 @@ TEST_F(TutorialTest, AStoredListOfShownNumbersHoldingJunkNeverBlocksOrBreaksAPop
     }
 }
 
+TEST_F(TutorialTest, RequestsMadeWhileAPopoverStaysOpenDoNotPileUp) {
+    demo->ShowPopoverWith(1, window->iLockBtn());
+    ASSERT_EQ(Shown(), 1);
+    // Every listing asks for the favourites' popover; the lock button's is asked for again after a relaunch.
+    for (int listing = 0; listing < 50; ++listing) {
+        demo->ShowPopoverLater(2, controller->iStatus, 500ms);
+        demo->ShowPopoverLater(1, window->iLockBtn(), 500ms);
+        clock.Advance(10s);
+    }
+    EXPECT_EQ(clock.Pending(QStringLiteral("ShowPopoverWith")), 1) << "one request of 2 waits";
+    CloseWithItsButton();
+    clock.Advance(15s);
+    ASSERT_EQ(Shown(), 2);
+    CloseWithItsButton();
+    clock.Advance(60s);
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(clock.Pending(QStringLiteral("ShowPopoverWith")), 0);
+    EXPECT_EQ(DoneNumbers(), (QVariantList{1, 2}));
+}
+
 } // namespace
