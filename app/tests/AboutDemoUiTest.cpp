@@ -13,6 +13,7 @@
 #include "window/NTranspWnd.h"
 #include "window/NURLTextField.h"
 #include "window/WndController.h"
+#include "testenv/support/WaitUntil.h"
 #include "window/tests/DelegateWindows.h"
 
 #include <QApplication>
@@ -484,6 +485,22 @@ TEST_F(TutorialTest, RequestsMadeWhileAPopoverStaysOpenDoNotPileUp) {
     EXPECT_EQ(Shown(), 0);
     EXPECT_EQ(clock.Pending(QStringLiteral("ShowPopoverWith")), 0);
     EXPECT_EQ(DoneNumbers(), (QVariantList{1, 2}));
+}
+
+TEST_F(TutorialTest, APopoverFollowsItsControlWhenTheWindowMovesOrResizes) {
+    demo->ShowPopoverWith(1, window->iLockBtn());
+    ASSERT_EQ(Shown(), 1);
+    QWidget* lock = window->iLockBtn();
+    const auto pointsAtTheLock = [&] {
+        const QPoint top = lock->mapToGlobal(QPoint(lock->width() / 2, 0));
+        const QRect popover = demo->Popover()->frameGeometry();
+        return popover.bottom() + 1 == top.y() && popover.left() + demo->Popover()->ArrowX() == top.x();
+    };
+    EXPECT_TRUE(pointsAtTheLock());
+    window->move(window->pos() + QPoint(40, 30));
+    EXPECT_TRUE(testenv::WaitUntil(pointsAtTheLock)) << "moved";
+    window->resize(window->size() + QSize(60, 50));
+    EXPECT_TRUE(testenv::WaitUntil(pointsAtTheLock)) << "resized";
 }
 
 } // namespace
