@@ -77,14 +77,18 @@ void NDemo::ShowPopoverWith(int number, QWidget* view) {
     UserDefaults& defaults = UserDefaults::Standard();
     if (!defaults.BoolForKey(kShowDemoKey))
         return;
-    if (iPopover != nullptr) {
-        // One at a time: asked again until the open one has been closed.
-        ShowPopoverLater(number, view, iRetryDelay);
-        return;
-    }
     QVariantList done = defaults.ObjectForKey(kDoneKey).toList();
     if (done.contains(QVariant(number)))
         return;
+    if (iPopover != nullptr) {
+        // One at a time: asked again until the open one has been closed. One request of a number waits, however
+        // often its place is reached meanwhile (every listing asks for the favourites' popover).
+        if (!iWaiting.contains(number)) {
+            iWaiting.insert(number);
+            Later({number, QVariant::fromValue<QObject*>(view)}, iRetryDelay, true);
+        }
+        return;
+    }
     QWidget* content = GetViewNumber(number);
     if (content == nullptr)
         return;
@@ -100,14 +104,19 @@ void NDemo::ShowPopoverWith(int number, QWidget* view) {
 }
 
 void NDemo::ShowPopoverLater(int number, QWidget* view, std::chrono::milliseconds delay) {
-    Later({number, QVariant::fromValue<QObject*>(view)}, delay);
+    Later({number, QVariant::fromValue<QObject*>(view)}, delay, false);
 }
 
-void NDemo::Later(const QVariantList& request, std::chrono::milliseconds delay) {
+void NDemo::Later(const QVariantList& request, std::chrono::milliseconds delay, bool waiting) {
     // The view may go before its time comes: it is looked at again then.
     QPointer<QObject> view = request.size() == kRequestSize ? request.at(1).value<QObject*>() : nullptr;
-    auto action = [self = QPointer<NDemo>(this), request, view] {
+    auto action = [self = QPointer<NDemo>(this), request, view, hadView = view != nullptr, waiting] {
         if (self == nullptr)
+            return;
+        if (waiting)
+            self->iWaiting.remove(request.at(0).toInt());
+        // Its view went with its window: nothing left to point at; it comes again at its next trigger.
+        if (hadView && view == nullptr)
             return;
         QVariantList now = request;
         if (now.size() == kRequestSize)

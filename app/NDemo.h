@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QVariantList>
 
 #include <array>
@@ -44,7 +45,8 @@ public:
         iPerform;
 
 private:
-    void Later(const QVariantList& request, std::chrono::milliseconds delay);
+    // waiting: a request asked again while another popover was open.
+    void Later(const QVariantList& request, std::chrono::milliseconds delay, bool waiting);
     // The content views not shown live in the holder.
     void TakeViewsBack();
 
@@ -53,4 +55,6 @@ private:
     // The content of the popover being shown.
     QPointer<QWidget> iViewCtrl;
     QPointer<NPopover> iPopover;
+    // The numbers with a request waiting for the open popover to close.
+    QSet<int> iWaiting;
 };

@@ -6,6 +6,7 @@
 #include "ui_Intro.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -21,6 +22,8 @@ NIntro::NIntro() {
     iWindow->setProperty("kestrowWindowMenus", true);
     ui.iIcon->setPixmap(QPixmap(NamedImages::ImageFile(QStringLiteral("login1"), {QStringLiteral("png")})));
     iWindow->installEventFilter(this);
+    // A quit closes every window first and is called off by one that refuses.
+    QCoreApplication::instance()->installEventFilter(this);
     iWindow->setWindowOpacity(iAlpha);
     iWindow->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -38,7 +41,18 @@ NIntro::~NIntro() {
 }
 
 bool NIntro::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance()) {
+        if (event->type() == QEvent::Quit)
+            iQuitting = true;
+        return false;
+    }
     if (watched == iWindow && event->type() == QEvent::Close) {
+        // The program quits: the splash goes at once rather than keep it running.
+        if (iQuitting) {
+            if (iTimer != nullptr)
+                iTimer->stop();
+            return false;
+        }
         // Our own close at the end of the fade goes through.
         if (iAlpha > 0 && !windowShouldClose())
             event->ignore();
@@ -73,7 +87,7 @@ void NIntro::Timer() {
         return;
     if (iTimer != nullptr)
         iTimer->stop();
-    iWindow->hide();
+    // Closed while still shown: when the user closed the main windows first, its going is the last window's.
     iWindow->close();
     deleteLater();
 }

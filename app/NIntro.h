@@ -39,4 +39,5 @@ private:
     QTimer* iTimer = nullptr;
     float iAlpha = kStartAlpha;
     bool iFading = false;
+    bool iQuitting = false;
 };

@@ -42,9 +42,29 @@ QWidget* NPopover::TakeContent() {
 
 void NPopover::ShowRelativeTo(QWidget* anchor) {
     // A popover that stays open belongs to the anchor's window: it stays above it and goes with it.
-    if (!iTransient && anchor != nullptr && parentWidget() != anchor->window())
+    if (!iTransient && anchor != nullptr && parentWidget() != anchor->window()) {
         setParent(anchor->window(), windowFlags());
+        // The window system leaves it where it was when its window moves.
+        anchor->window()->installEventFilter(this);
+    }
+    iAnchor = anchor;
     adjustSize();
+    Place(anchor);
+    show();
+    raise();
+    // One that stays open points at a control of the window the user works in: that window keeps the keys.
+    if (iTransient)
+        activateWindow();
+}
+
+bool NPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && iAnchor != nullptr && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        Place(iAnchor);
+    return QWidget::eventFilter(watched, event);
+}
+
+void NPopover::Place(QWidget* anchor) {
     if (anchor != nullptr && iEdge == Edge::Right) {
         const QPoint edge = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height() / 2));
         move(edge.x(), edge.y() - height() / 2);
@@ -62,11 +82,6 @@ void NPopover::ShowRelativeTo(QWidget* anchor) {
         move(left, edge.y() - height());
         UpdateMask();
     }
-    show();
-    raise();
-    // One that stays open points at a control of the window the user works in: that window keeps the keys.
-    if (iTransient)
-        activateWindow();
 }
 
 QPainterPath NPopover::Shape() const {

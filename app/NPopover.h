@@ -31,6 +31,7 @@ public:
     static constexpr int kArrow = 10;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -38,9 +39,12 @@ protected:
 private:
     // The body with its arrow, in the popover's coordinates.
     QPainterPath Shape() const;
+    // Puts the arrow at the middle of the anchor's edge.
+    void Place(QWidget* anchor);
     void UpdateMask();
 
     QPointer<QWidget> iContent;
+    QPointer<QWidget> iAnchor;
     Edge iEdge;
     // Where the arrow of a popover over a top edge points, from its left; -1: the middle.
     int iArrowX = -1;

@@ -13,6 +13,7 @@
 #include "window/NTranspWnd.h"
 #include "window/NURLTextField.h"
 #include "window/WndController.h"
+#include "testenv/support/WaitUntil.h"
 #include "window/tests/DelegateWindows.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -189,6 +191,49 @@ TEST(IntroWindow, ACloseFadesIn31StepsAndASecondCloseStartsNoSecondFade) {
     EXPECT_TRUE(window.isNull());
 }
 
+TEST(IntroWindow, AQuitWhileTheSplashIsShownOrFadingEndsTheProgram) {
+    for (const bool fading : {false, true}) {
+        QPointer<NIntro> intro = new NIntro();
+        intro->iStartTimer = [](std::function<void()>) {};
+        if (fading)
+            intro->windowShouldClose();
+        QPointer<QWidget> window = intro->Window();
+        // A quit the splash refused would leave the program running on after its quit had shut it down.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        QTimer deadline;
+        deadline.callOnTimeout([] { QCoreApplication::exit(7); });
+        deadline.start(1000);
+        EXPECT_EQ(QApplication::exec(), 0) << "fading " << fading;
+        EXPECT_FALSE(window != nullptr && window->isVisible()) << "fading " << fading;
+        delete intro;
+        EXPECT_TRUE(window.isNull());
+    }
+}
+
+TEST(IntroWindow, TheSplashGoingAfterTheMainWindowsIsTheLastWindowClosed) {
+    // The user closed every main window while the splash was up: its end is what lets the program quit.
+    QPointer<NIntro> intro = new NIntro();
+    QTimer steps;
+    intro->iStartTimer = [&](std::function<void()> step) {
+        QObject::connect(&steps, &QTimer::timeout, intro.data(), std::move(step));
+        steps.start(0);
+    };
+    int closed = 0;
+    const auto connection = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, [&closed] {
+        ++closed;
+        QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(0, qApp, [&intro] { intro->Window()->close(); });
+    QTimer deadline;
+    deadline.callOnTimeout([] { QCoreApplication::exit(7); });
+    deadline.start(3000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    QObject::disconnect(connection);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(intro.isNull());
+    delete intro;
+}
+
 class TutorialTest : public DelegateWindows {
 protected:
     void SetUp() override {
@@ -353,6 +398,109 @@ TEST_F(TutorialTest, RequestsForOtherNumbersOrOfTheWrongSizeDoNothing) {
     EXPECT_TRUE(DoneNumbers().isEmpty());
     demo->ShowPopoverWith(QVariantList{1, lock});
     EXPECT_EQ(Shown(), 1);
+}
+
+TEST_F(TutorialTest, TheAnchorsWindowGoingClosesItsPopoverAndDropsItsPendingRequest) {
+    demo->ShowPopoverWith(1, window->iLockBtn());
+    ASSERT_EQ(Shown(), 1);
+    demo->ShowPopoverLater(4, controller->iStatus, 15s);
+    delete document;
+    document = nullptr;
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(Shown(), 0);
+    // The view it pointed at is gone: nothing to point at, and it stays to be shown at its next trigger.
+    clock.Advance(15s);
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(DoneNumbers(), (QVariantList{1}));
+
+    NDocument* next = main->NewDocument();
+    ASSERT_NE(next, nullptr);
+    demo->ShowPopoverWith(4, next->WC()->iStatus);
+    EXPECT_EQ(Shown(), 4);
+    EXPECT_EQ(DoneNumbers(), (QVariantList{1, 4}));
+}
+
+TEST_F(TutorialTest, OKWithTheBoxOffWhileAPopoverIsOpenTakesItAway) {
+    demo->ShowPopoverWith(1, window->iLockBtn());
+    ASSERT_EQ(Shown(), 1);
+    QPointer<NPopover> popover = demo->Popover();
+    demo->ShowPopoverLater(4, controller->iStatus, 15s);
+    // The close button was just clicked: the popover's close is still on its way.
+    demo->ClosePopover();
+    UserDefaults::Standard().SetObject(QStringLiteral("showDemo"), false);
+    NPreferences::PreferencesSaved();
+    EXPECT_TRUE(demo.isNull());
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(popover.isNull());
+    UserDefaults::Standard().SetObject(QStringLiteral("showDemo"), true);
+    clock.Advance(60s);
+    EXPECT_EQ(DoneNumbers(), (QVariantList{1}));
+}
+
+TEST_F(TutorialTest, AStoredListOfShownNumbersHoldingJunkNeverBlocksOrBreaksAPopover) {
+    QVariantList huge;
+    for (int i = 0; i < 100000; ++i)
+        huge.append(-i - 2);
+    struct Case {
+        const char* what;
+        QVariant stored;
+        bool shown; // popover 2 still to show
+    };
+    const Case cases[] = {
+        {"a string", QStringLiteral("2"), true},
+        {"a number", 2, true},
+        {"a map", QVariantMap{{QStringLiteral("2"), 2}}, true},
+        {"texts and negatives", QVariantList{QStringLiteral("two"), -2, QVariantList{2}}, true},
+        {"a huge list", huge, true},
+        {"2 as a real number", QVariantList{2.0}, false},
+    };
+    for (const Case& c : cases) {
+        UserDefaults::Standard().SetObject(QStringLiteral("DemoDoneView"), c.stored);
+        demo->ShowPopoverWith(2, window->iLockBtn());
+        EXPECT_EQ(Shown(), c.shown ? 2 : 0) << c.what;
+        if (c.shown) {
+            EXPECT_TRUE(DoneNumbers().contains(QVariant(2))) << c.what;
+            CloseWithItsButton();
+        }
+    }
+}
+
+TEST_F(TutorialTest, RequestsMadeWhileAPopoverStaysOpenDoNotPileUp) {
+    demo->ShowPopoverWith(1, window->iLockBtn());
+    ASSERT_EQ(Shown(), 1);
+    // Every listing asks for the favourites' popover; the lock button's is asked for again after a relaunch.
+    for (int listing = 0; listing < 50; ++listing) {
+        demo->ShowPopoverLater(2, controller->iStatus, 500ms);
+        demo->ShowPopoverLater(1, window->iLockBtn(), 500ms);
+        clock.Advance(10s);
+    }
+    EXPECT_EQ(clock.Pending(QStringLiteral("ShowPopoverWith")), 1) << "one request of 2 waits";
+    CloseWithItsButton();
+    clock.Advance(15s);
+    ASSERT_EQ(Shown(), 2);
+    CloseWithItsButton();
+    clock.Advance(60s);
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(clock.Pending(QStringLiteral("ShowPopoverWith")), 0);
+    EXPECT_EQ(DoneNumbers(), (QVariantList{1, 2}));
+}
+
+TEST_F(TutorialTest, APopoverFollowsItsControlWhenTheWindowMovesOrResizes) {
+    demo->ShowPopoverWith(1, window->iLockBtn());
+    ASSERT_EQ(Shown(), 1);
+    QWidget* lock = window->iLockBtn();
+    const auto pointsAtTheLock = [&] {
+        const QPoint top = lock->mapToGlobal(QPoint(lock->width() / 2, 0));
+        const QRect popover = demo->Popover()->frameGeometry();
+        return popover.bottom() + 1 == top.y() && popover.left() + demo->Popover()->ArrowX() == top.x();
+    };
+    EXPECT_TRUE(pointsAtTheLock());
+    window->move(window->pos() + QPoint(40, 30));
+    EXPECT_TRUE(testenv::WaitUntil(pointsAtTheLock)) << "moved";
+    window->resize(window->size() + QSize(60, 50));
+    EXPECT_TRUE(testenv::WaitUntil(pointsAtTheLock)) << "resized";
 }
 
 } // namespace
