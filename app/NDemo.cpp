@@ -92,7 +92,6 @@ void NDemo::ShowPopoverWith(int number, QWidget* view) {
     QWidget* content = GetViewNumber(number);
     if (content == nullptr)
         return;
-    iViewCtrl = content;
     iPopover = new NPopover(content, NPopover::Edge::Top, false);
     iPopover->setObjectName(QStringLiteral("DemoPopover%1").arg(number));
     iPopover->iDidClose = [this] { popoverDidClose(); };
@@ -153,7 +152,6 @@ void NDemo::popoverDidClose() {
     popover->TakeContent();
     TakeViewsBack();
     popover->deleteLater();
-    iViewCtrl = nullptr;
 }
 
 void NDemo::TakeViewsBack() {

@@ -52,8 +52,6 @@ private:
 
     std::unique_ptr<QWidget> iHolder;
     QPointer<QWidget> iView1, iView2, iView3, iView4;
-    // The content of the popover being shown.
-    QPointer<QWidget> iViewCtrl;
     QPointer<NPopover> iPopover;
     // The numbers with a request waiting for the open popover to close.
     QSet<int> iWaiting;

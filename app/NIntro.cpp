@@ -5,11 +5,12 @@
 
 #include "ui_Intro.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 NIntro::NIntro() {
     // A splash: above the first windows, which come up around it, and with nothing but its close button.

@@ -20,7 +20,6 @@ public:
     // Shown with its arrow at the middle of the anchor's edge; a popover that stays open stays above the
     // anchor's window. Without an anchor it shows where it is.
     void ShowRelativeTo(QWidget* anchor);
-    Edge PreferredEdge() const { return iEdge; }
     // Where the arrow over a top edge points, from the popover's left.
     int ArrowX() const { return iArrowX >= 0 ? iArrowX : width() / 2; }
     // Runs once, after the popover has closed (the owner may then delete it).
