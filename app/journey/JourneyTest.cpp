@@ -196,6 +196,25 @@ private:
     void Step(const std::string& name) {
         step_ = name;
         std::fprintf(stderr, "journey step: %s\n", name.c_str());
+        if (appMade_)
+            GotItForTheTutorial();
+    }
+    // The first session's tutorial points at a control now and then: its popover is put away by its button,
+    // as a new user does, before it can take a click meant for the window under it.
+    void GotItForTheTutorial() {
+        for (int number = 1; number <= 4; ++number) {
+            const QPoint button = OnMain([number] {
+                QWidget* popover = Visible(QStringLiteral("DemoPopover%1").arg(number).toLatin1().constData());
+                QWidget* close =
+                    VisibleIn(popover, QStringLiteral("iClose%1").arg(number).toLatin1().constData());
+                return close != nullptr ? close->mapToGlobal(close->rect().center()) : QPoint();
+            });
+            if (button.isNull())
+                continue;
+            Click(button);
+            const std::string name = "DemoPopover" + std::to_string(number);
+            WaitFor([&] { return OnMain([&] { return Visible(name.c_str()) == nullptr; }); }, 3s);
+        }
     }
     void Shot(const std::string& name) {
         char prefix[8];
@@ -539,6 +558,7 @@ private:
     fs::path home_;
     Payload payload_;
     std::string step_ = "start", failure_;
+    bool appMade_ = false;
     const bool goOn_ = std::getenv("KESTROW_JOURNEY_GO_ON") != nullptr;
     int shotNumber_ = 0;
     int windowsAtQuit_ = 0;
@@ -549,6 +569,22 @@ bool Driver::Run() {
     Step("start");
     if (gApplicationMade.get_future().wait_for(60s) != std::future_status::ready)
         return Fail("the application object was never made");
+    appMade_ = true;
+    // The very first start shows the welcome splash over the first windows: closed as a user does (the
+    // window manager's close), it fades and goes, and the window under it is the one in use.
+    const bool splash = WaitFor([&] { return OnMain([] { return Visible("Intro") != nullptr; }); }, 60s);
+    if (!splash)
+        return Fail("the welcome splash of a first start did not appear");
+    Shot("welcome-splash");
+    Step("close the welcome splash");
+    const QPoint inside = OnMain([] {
+        QWidget* intro = Visible("Intro");
+        return intro != nullptr ? intro->mapToGlobal(intro->rect().center()) : QPoint();
+    });
+    if (inside.isNull() || !Click(inside) || !Key("alt+F4"))
+        return Fail("cannot close the welcome splash");
+    if (!WaitFor([&] { return OnMain([] { return Visible("Intro") == nullptr; }); }, 10s))
+        return Fail("the welcome splash is still there 10 s after its close");
     const bool shown = WaitFor(
         [&] {
             return OnMain([] {
