@@ -129,11 +129,19 @@ pids+=($!)
 wait_for arrived || fail "a link given to a new start did not bring file.bin: $(cat "$top/cold.log")"
 cold=$(pgrep -n -f "^kestrow ftp://kestrow:$password@127.0.0.1:$port/sub/file.bin")
 [ -n "$cold" ] && pids+=($cold)
+# In front of the main windows ("Kestrow (n)"): a tutorial popover of a first start may come above it.
 front_is_transfers() {
-    local transfers top_window
+    local transfers above=false id
     transfers=$(xwininfo -root -tree | awk '/"Transfers/ {print $1; exit}')
-    top_window=$(xprop -root _NET_CLIENT_LIST_STACKING | awk '{print $NF}')
-    [ -n "$transfers" ] && [ -n "$top_window" ] && [ $((transfers)) = $((top_window)) ]
+    [ -n "$transfers" ] || return 1
+    for id in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*#//; s/,/ /g'); do
+        if [ $((id)) = $((transfers)) ]; then
+            above=true
+        elif $above && xprop -id "$id" WM_NAME 2>/dev/null | grep -q '"Kestrow ('; then
+            return 1
+        fi
+    done
+    $above
 }
 if [ "$stacking" = true ]; then
     # The start's main windows come up as well, and the window manager activates them as they appear: the
