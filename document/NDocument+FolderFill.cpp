@@ -1,6 +1,7 @@
-// A large folder shown while it is read: the first rows at once, the others made into rows and put in the
-// pane's order by threads, the window only taking each finished order in, so that it keeps painting and
-// taking keys meanwhile. A local folder is read by the threads too; a listing's entries come as received.
+// A large folder shown while it is read: the first rows at once, the others added in steps short enough that
+// the window keeps painting and taking keys between them. A local folder's rows are made and put in the
+// pane's order by threads, the window only taking each finished order in; the rows of a listing already
+// received are made by the window in slices.
 #include "document/DocumentConstants.h"
 #include "document/LocalFolderReader.h"
 #include "document/NDocument.h"
@@ -9,6 +10,7 @@
 #include "window/NFileBrowserRow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,315 +26,108 @@
 namespace {
 // More than a tall window shows, and read in a few milliseconds.
 constexpr int kFirstRows = 500;
-// What a thread makes at a time.
+// What the thread hands over at a time, and how long the window spends on the rows between two turns of
+// its event loop: a slice adds the rows of as many parts as fit, then they are merged into the sorted list.
 constexpr size_t kPartRows = 512;
-// How long the parts made meanwhile gather before the window takes them in, while more are being made.
-constexpr std::chrono::milliseconds kGatherTime{40};
+constexpr int kSliceMs = 16;
 
-// Rows made on the threads, not shown yet, with the entries they point into when the fill made those too.
-struct Batch {
-    NBrowserRows rows;
-    std::vector<std::unique_ptr<FileInfoClass>> entries;
-    // The rows' keys, and the same in order: the keys stay where they are made while the threads order
-    // them, moved only as the pointers to them.
-    std::vector<NFileBrowser::SortKey> keys;
-    std::vector<const NFileBrowser::SortKey*> sorted;
-    bool selectArrived = false;
+using Entries = std::vector<std::unique_ptr<FileInfoClass>>;
+
+// Entries the pane's listing holds already, waiting for their rows.
+struct Part {
+    std::vector<FileInfoClass*> entries;
 };
 
-struct Handover {
-    Batch batch;
-    std::vector<NFileBrowserRow*> order; // of every row, shown ones and these; empty once lost
-    bool last = false;
-};
-
-// The order of every row a fill handed to the window, kept by its merging thread, which merges each batch
-// into it so that the window only places rows where the order says.
-class RowOrder {
-public:
-    explicit RowOrder(const NFileBrowser::SortContext& context) : iContext(context) {}
-
-    // The rows the window shows already, their keys made by the window: they lead the order.
-    void Seed(std::vector<NFileBrowser::SortKey> keys) {
-        iKeys.push_back(std::move(keys));
-        for (const auto& key : iKeys.back())
-            iOrder.push_back(&key);
-    }
-
-    // The part's row keys sorted, made where the part is.
-    void SortPart(Batch* part) const {
-        part->sorted.reserve(part->keys.size());
-        for (const auto& key : part->keys)
-            part->sorted.push_back(&key);
-        std::stable_sort(part->sorted.begin(), part->sorted.end(),
-                         [this](const auto* a, const auto* b) { return Before(*a, *b); });
-    }
-
-    // The parts as one batch, and the order of all rows with its rows.
-    Handover Merge(std::vector<Batch> parts, bool last) {
-        Handover handover;
-        handover.last = last;
-        Batch& batch = handover.batch;
-        const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
-        for (Batch& part : parts) {
-            std::move(part.rows.begin(), part.rows.end(), std::back_inserter(batch.rows));
-            std::move(part.entries.begin(), part.entries.end(), std::back_inserter(batch.entries));
-            batch.selectArrived = batch.selectArrived || part.selectArrived;
-            const auto middle = static_cast<std::ptrdiff_t>(batch.sorted.size());
-            batch.sorted.insert(batch.sorted.end(), part.sorted.begin(), part.sorted.end());
-            std::inplace_merge(batch.sorted.begin(), batch.sorted.begin() + middle, batch.sorted.end(),
-                               before);
-            iKeys.push_back(std::move(part.keys));
-        }
-        if (iLost.load())
-            return handover;
-        // Rows already in the order come first among equal ones, as when the pane merges rows itself.
-        std::vector<const NFileBrowser::SortKey*> order;
-        order.reserve(iOrder.size() + batch.sorted.size());
-        std::merge(iOrder.begin(), iOrder.end(), batch.sorted.begin(), batch.sorted.end(),
-                   std::back_inserter(order), before);
-        iOrder = std::move(order);
-        handover.order.reserve(iOrder.size());
-        for (const auto* key : iOrder)
-            handover.order.push_back(key->row);
-        return handover;
-    }
-
-    // The rows changed meanwhile (sorted otherwise, some taken away): the pane merges the rest itself.
-    void Lose() { iLost = true; }
-    bool Lost() const { return iLost.load(); }
-
-    // True when the order is of exactly these rows, in their sequence, for this sort: it can go on.
-    bool Holds(const NBrowserRows& rows, const NFileBrowser::SortContext& context) const {
-        if (iLost.load() || rows.size() != iOrder.size() || context.descending != iContext.descending ||
-            context.folderFirst != iContext.folderFirst || context.caseSensitive != iContext.caseSensitive ||
-            context.columnId != iContext.columnId || context.paneKind != iContext.paneKind)
-            return false;
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].get() != iOrder[i]->row)
-                return false;
-        return true;
-    }
-
-    const NFileBrowser::SortContext& Context() const { return iContext; }
-
-private:
-    bool Before(const NFileBrowser::SortKey& a, const NFileBrowser::SortKey& b) const {
-        return NFileBrowser::SortsBefore(a, b, iContext);
-    }
-
-    const NFileBrowser::SortContext iContext;
-    std::vector<std::vector<NFileBrowser::SortKey>> iKeys;
-    std::vector<const NFileBrowser::SortKey*> iOrder;
-    std::atomic<bool> iLost{false};
-};
-
-// Takes a handover in: its entries into the pane's listing, its rows where the order puts them, and the row
-// to select when it came. False when the rows had changed and the pane merged them itself.
-void PlaceHandover(NFileBrowser* pane, Handover* handover, const QString& select,
-                   const NFileBrowserRow* selected, RowOrder* order) {
-    Batch& batch = handover->batch;
-    for (auto& entry : batch.entries)
-        pane->iListing.Add(entry.release());
-    if (!batch.rows.empty() && pane->iNodes.empty()) {
-        // As a folder's listing sets the pane when it is shown at once.
-        pane->SetPlacardSize(kFolderPlacardWidth);
-        pane->SetDateColumn(false);
-    }
-    if (!batch.rows.empty() && !pane->AddTopRowsInOrder(std::move(batch.rows), handover->order))
-        order->Lose();
-    // The row to select came late: it is selected unless the user has chosen another meanwhile (the first
-    // row that stood in for it is no choice of theirs).
-    if (!select.isEmpty() && batch.selectArrived &&
-        (pane->SelectedRow() == selected || pane->FirstRowStandsIn())) {
-        const int index = pane->GetMainRowIndexNamed(select);
-        if (index != NSNotFound) {
-            pane->SelectRowIndex(index, false);
-            pane->ScrollToRowIndex(index);
-        }
-    }
-}
-
-unsigned MakerThreads() {
-    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
-}
-
-// The order a listing's last fill ended with, while more of the listing is to come: the next part's fill
-// goes on with it instead of making the keys of every row shown again, which held the window the longer
-// the more rows had come. One pane's at a time; taken only when it still holds that pane's rows.
-struct KeptOrder {
-    const NFileBrowser* pane = nullptr;
-    uint64_t generation = 0;
-    uint64_t listing = 0;
-    std::unique_ptr<RowOrder> order;
-};
-KeptOrder& Kept() {
-    static KeptOrder kept;
-    return kept;
-}
-
-// Entries of the pane's listing, already received, made into rows: threads make the rows in parts and one
-// more puts them in the pane's order; the window takes each finished order in with one change of its rows,
-// so its loop is never held for long. More of the listing may come while it runs.
 class FolderFill : public QObject {
 public:
-    // The entries of the pane's listing from the position given.
-    FolderFill(NFileBrowser* pane, int position, const QString& select)
-        : iPane(pane), iGeneration(pane->RowsGeneration()), iListing(pane->iListingPart), iSelect(select),
-          iSelected(pane->SelectedRow()) {
-        const NFileBrowser::SortContext context = pane->MakeSortContext();
-        KeptOrder kept = std::exchange(Kept(), {});
-        if (kept.order && kept.pane == pane && kept.generation == iGeneration && kept.listing == iListing &&
-            iListing != 0 && kept.order->Holds(pane->iNodes, context)) {
-            iOrder = std::move(kept.order);
-        } else {
-            iOrder = std::make_unique<RowOrder>(context);
-            std::vector<NFileBrowser::SortKey> shown;
-            shown.reserve(pane->iNodes.size());
-            for (const auto& row : pane->iNodes)
-                shown.push_back(NFileBrowser::MakeSortKey(row.get(), context));
-            iOrder->Seed(std::move(shown));
-        }
+    // The entries of the pane's listing from the position given, already received.
+    FolderFill(NFileBrowser* pane, int position, const QString& select) : FolderFill(pane, select) {
         AddFrom(position);
-        for (unsigned i = MakerThreads(); i > 0; --i)
-            iThreads.emplace_back([this] { MakeParts(); });
-        iThreads.emplace_back([this] { MergeParts(); });
     }
-    ~FolderFill() override { Stop(); }
 
     // More of the pane's listing, from the position given, after the entries still waiting.
     void AddFrom(int position) {
-        std::vector<FileInfoClass*> part;
-        std::deque<std::vector<FileInfoClass*>> parts;
-        for (FileInfoClass* entry = nullptr; iPane->iListing.GetNext(&entry, &position);) {
-            part.push_back(entry);
-            if (part.size() == kPartRows)
-                parts.push_back(std::exchange(part, {}));
+        FileInfoClass* entry = nullptr;
+        Part part;
+        std::lock_guard lock(iMutex);
+        while (iPane->iListing.GetNext(&entry, &position)) {
+            part.entries.push_back(entry);
+            if (part.entries.size() == kPartRows)
+                iParts.push_back(std::exchange(part, {}));
         }
-        if (!part.empty())
-            parts.push_back(std::move(part));
-        if (parts.empty()) {
-            // Nothing to make: the fill may be over already.
-            QMetaObject::invokeMethod(
-                this, [this] { TakeIn(); }, Qt::QueuedConnection);
-            return;
-        }
-        {
-            std::lock_guard lock(iMutex);
-            std::move(parts.begin(), parts.end(), std::back_inserter(iInput));
-        }
-        iChanged.notify_all();
+        if (!part.entries.empty())
+            iParts.push_back(std::move(part));
+        iDone = true;
+        iSlice.start();
     }
 
 private:
-    // The threads end (a part being made is finished first): they read the pane's listing, which may go
-    // once the fill is let go, before the fill itself is deleted.
-    void Stop() {
-        {
-            std::lock_guard lock(iMutex);
-            iStop = true;
-        }
-        iChanged.notify_all();
-        for (std::thread& thread : iThreads)
-            if (thread.joinable())
-                thread.join();
+    FolderFill(NFileBrowser* pane, const QString& select)
+        : iPane(pane), iGeneration(pane->RowsGeneration()), iSelect(select), iSelected(pane->SelectedRow()) {
+        iSlice.setSingleShot(true);
+        iSlice.setInterval(0);
+        connect(&iSlice, &QTimer::timeout, this, [this] { AddSlice(); });
     }
 
-    void MakeParts() {
-        for (std::unique_lock lock(iMutex);;) {
-            iChanged.wait(lock, [this] { return iStop || !iInput.empty(); });
-            if (iStop)
-                return;
-            std::vector<FileInfoClass*> entries = std::move(iInput.front());
-            iInput.pop_front();
-            ++iMaking;
-            lock.unlock();
-            Batch part;
-            for (FileInfoClass* entry : entries)
-                if (NFileBrowserRow* row = iPane->AddRow(entry, &part.rows, nullptr)) {
-                    part.keys.push_back(NFileBrowser::MakeSortKey(row, iOrder->Context()));
-                    part.selectArrived = part.selectArrived || (!iSelect.isEmpty() && row->iName == iSelect);
-                }
-            iOrder->SortPart(&part);
-            lock.lock();
-            --iMaking;
-            iMade.push_back(std::move(part));
-            iChanged.notify_all();
-        }
+    bool TakePart(Part* part) {
+        std::lock_guard lock(iMutex);
+        if (iParts.empty())
+            return false;
+        *part = std::move(iParts.front());
+        iParts.pop_front();
+        return true;
     }
 
-    void MergeParts() {
-        for (std::unique_lock lock(iMutex);;) {
-            iChanged.wait(lock, [this] { return iStop || (!iReady && !iMade.empty()); });
-            // Each handover has the view lay out every row again: while more is being made, the parts
-            // gather for a while rather than go one at a time.
-            iChanged.wait_until(lock, iHandedAt + kGatherTime,
-                                [this] { return iStop || (iInput.empty() && iMaking == 0); });
-            if (iStop)
-                return;
-            std::vector<Batch> parts = std::exchange(iMade, {});
-            iMerging = true;
-            lock.unlock();
-            Handover handover = iOrder->Merge(std::move(parts), false);
-            lock.lock();
-            iMerging = false;
-            if (iStop)
-                return;
-            iReady = std::move(handover);
-            iHandedAt = std::chrono::steady_clock::now();
-            QMetaObject::invokeMethod(
-                this, [this] { TakeIn(); }, Qt::QueuedConnection);
-        }
-    }
-
-    void TakeIn() {
-        std::optional<Handover> handover;
-        {
-            std::lock_guard lock(iMutex);
-            handover = std::exchange(iReady, std::nullopt);
-        }
-        iChanged.notify_all();
-        if (iThreads.empty() || !iThreads.front().joinable())
-            return; // let go already
-        // Rows taken away (another folder shown, the pane emptied): what is still made belongs nowhere.
+    void AddSlice() {
+        // Rows taken away (another folder shown, the pane emptied): what is still read belongs nowhere.
         if (iPane->RowsGeneration() != iGeneration) {
-            Stop();
             iPane->EndFolderFill(this);
             return;
         }
-        if (handover && iOrder)
-            PlaceHandover(iPane, &*handover, iSelect, iSelected, iOrder.get());
-        // Over when nothing is left to make, merge or take in; more of the listing starts it again.
-        bool drained = false;
+        QElapsedTimer slice;
+        slice.start();
+        for (Part part; slice.elapsed() < kSliceMs && TakePart(&part);) {
+            for (FileInfoClass* entry : part.entries) {
+                if (NFileBrowserRow* row = iPane->AddRow(entry, &iRows, nullptr))
+                    iSelectArrived = iSelectArrived || (!iSelect.isEmpty() && row->iName == iSelect);
+            }
+        }
+        bool last = false;
         {
             std::lock_guard lock(iMutex);
-            drained = iInput.empty() && iMaking == 0 && iMade.empty() && !iMerging && !iReady;
+            last = iParts.empty() && iDone;
+            if (!iParts.empty())
+                iSlice.start();
         }
-        if (!drained || iPane->FolderFill() != this)
-            return;
-        // Its listing still coming, the next part goes on from this order (the threads, all waiting, no
-        // longer read it).
-        if (iListing != 0 && iPane->iListingPart == iListing && iOrder && !iOrder->Lost())
-            Kept() = KeptOrder{iPane, iGeneration, iListing, std::move(iOrder)};
-        iPane->EndFolderFill(this);
+        Merge();
+        if (last)
+            iPane->EndFolderFill(this);
+    }
+
+    void Merge() {
+        iPane->AddTopRowsInOrder(std::exchange(iRows, {}));
+        // The row to select came late: it is selected unless the user has chosen another meanwhile (the first
+        // row that stood in for it is no choice of theirs).
+        if (iSelectArrived && (iPane->SelectedRow() == iSelected || iPane->FirstRowStandsIn())) {
+            const int index = iPane->GetMainRowIndexNamed(iSelect);
+            if (index != NSNotFound) {
+                iPane->SelectRowIndex(index, false);
+                iPane->ScrollToRowIndex(index);
+            }
+        }
+        iSelectArrived = false;
     }
 
     NFileBrowser* iPane;
     const uint64_t iGeneration;
-    const uint64_t iListing; // the listing whose parts these are; 0 when it came whole
-    const QString iSelect;
+    QString iSelect;
     const NFileBrowserRow* iSelected;
-    std::unique_ptr<RowOrder> iOrder;
+    bool iSelectArrived = false;
+    NBrowserRows iRows; // made, not yet shown
+    QTimer iSlice;
     std::mutex iMutex;
-    std::condition_variable iChanged;
-    std::deque<std::vector<FileInfoClass*>> iInput;
-    unsigned iMaking = 0;
-    std::vector<Batch> iMade;
-    bool iMerging = false;
-    std::optional<Handover> iReady;
-    std::chrono::steady_clock::time_point iHandedAt;
-    bool iStop = false;
-    std::vector<std::thread> iThreads;
+    std::deque<Part> iParts;
+    bool iDone = false;
 };
 
 // A name as the order compares it. Most names are plain ASCII, whose folding only lowers A to Z: made without
@@ -388,7 +183,7 @@ public:
     LocalFolderFill(NFileBrowser* pane, std::unique_ptr<LocalFolderReader> reader, Names names,
                     const QString& select)
         : iPane(pane), iGeneration(pane->RowsGeneration()), iSelect(select), iSelected(pane->SelectedRow()),
-          iOrder(pane->MakeSortContext()), iReader(std::move(reader)), iNames(std::move(names)) {
+          iContext(pane->MakeSortContext()), iReader(std::move(reader)), iNames(std::move(names)) {
         iMerger = std::thread([this] { Run(); });
     }
     ~LocalFolderFill() override {
@@ -402,10 +197,25 @@ public:
     }
 
 private:
+    // Rows made on the threads, not shown yet, with the entries they point into.
+    struct Batch {
+        NBrowserRows rows;
+        std::vector<std::unique_ptr<FileInfoClass>> entries;
+        // The rows' keys, and the same in order: the keys stay where they are made while the threads
+        // order them, moved only as the pointers to them.
+        std::vector<NFileBrowser::SortKey> keys;
+        std::vector<const NFileBrowser::SortKey*> sorted;
+    };
+    struct Handover {
+        Batch batch;
+        std::vector<NFileBrowserRow*> order; // of every row, shown ones and these; empty once lost
+        bool last = false;
+    };
+
     void Run() {
         // The names the window did not wait for.
         iReader->ReadNames(&iNames, 0);
-        PutFirstNamesFirst(&iNames, iOrder.Context());
+        PutFirstNamesFirst(&iNames, iContext);
         // The first screenful on its own, handed over before anything else is made.
         const size_t first = std::min(iNames.size(), static_cast<size_t>(kFirstRows));
         // Handed over alone, before any maker starts: merged with a later part it would no longer be where
@@ -413,7 +223,7 @@ private:
         {
             std::vector<Batch> parts;
             parts.push_back(MakePart(0, first));
-            Handover handover = iOrder.Merge(std::move(parts), false);
+            Handover handover = Merge(std::move(parts), false);
             std::lock_guard lock(iMutex);
             if (iStop)
                 return;
@@ -422,7 +232,7 @@ private:
                 this, [this] { TakeIn(); }, Qt::QueuedConnection);
         }
         iNext = first;
-        const unsigned makers = MakerThreads();
+        const unsigned makers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
         {
             std::lock_guard lock(iMutex);
             iMakersLeft = makers;
@@ -438,7 +248,7 @@ private:
             const bool last = iMakersLeft == 0;
             std::vector<Batch> parts = std::exchange(iPending, {});
             lock.unlock();
-            Handover handover = iOrder.Merge(std::move(parts), last);
+            Handover handover = Merge(std::move(parts), last);
             lock.lock();
             if (iStop)
                 break;
@@ -478,16 +288,50 @@ private:
             auto entry = iReader->MakeEntry(iNames[i].name);
             if (!entry)
                 continue;
-            if (NFileBrowserRow* row = iPane->AddRow(entry.get(), &part.rows, nullptr)) {
-                part.keys.push_back(NFileBrowser::MakeSortKey(row, iOrder.Context()));
-                part.selectArrived = part.selectArrived || (!iSelect.isEmpty() && row->iName == iSelect);
-            }
+            if (NFileBrowserRow* row = iPane->AddRow(entry.get(), &part.rows, nullptr))
+                part.keys.push_back(NFileBrowser::MakeSortKey(row, iContext));
             part.entries.push_back(std::move(entry));
         }
-        iOrder.SortPart(&part);
+        part.sorted.reserve(part.keys.size());
+        for (const auto& key : part.keys)
+            part.sorted.push_back(&key);
+        std::stable_sort(part.sorted.begin(), part.sorted.end(),
+                         [this](const auto* a, const auto* b) { return Before(*a, *b); });
         return part;
     }
 
+    // The parts as one batch, and the order of all rows with its rows.
+    Handover Merge(std::vector<Batch> parts, bool last) {
+        Handover handover;
+        handover.last = last;
+        Batch& batch = handover.batch;
+        const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
+        for (Batch& part : parts) {
+            std::move(part.rows.begin(), part.rows.end(), std::back_inserter(batch.rows));
+            std::move(part.entries.begin(), part.entries.end(), std::back_inserter(batch.entries));
+            const auto middle = static_cast<std::ptrdiff_t>(batch.sorted.size());
+            batch.sorted.insert(batch.sorted.end(), part.sorted.begin(), part.sorted.end());
+            std::inplace_merge(batch.sorted.begin(), batch.sorted.begin() + middle, batch.sorted.end(),
+                               before);
+            iKeys.push_back(std::move(part.keys));
+        }
+        if (iOrderLost.load())
+            return handover;
+        // Rows already in the order come first among equal ones, as when the pane merges rows itself.
+        std::vector<const NFileBrowser::SortKey*> order;
+        order.reserve(iOrder.size() + batch.sorted.size());
+        std::merge(iOrder.begin(), iOrder.end(), batch.sorted.begin(), batch.sorted.end(),
+                   std::back_inserter(order), before);
+        iOrder = std::move(order);
+        handover.order.reserve(iOrder.size());
+        for (const auto* key : iOrder)
+            handover.order.push_back(key->row);
+        return handover;
+    }
+
+    bool Before(const NFileBrowser::SortKey& a, const NFileBrowser::SortKey& b) const {
+        return NFileBrowser::SortsBefore(a, b, iContext);
+    }
     bool Stopped() {
         std::lock_guard lock(iMutex);
         return iStop;
@@ -507,19 +351,49 @@ private:
         }
         if (!handover)
             return;
-        PlaceHandover(iPane, &*handover, iSelect, iSelected, &iOrder);
+        Batch& batch = handover->batch;
+        bool selectArrived = false;
+        for (auto& entry : batch.entries)
+            iPane->iListing.Add(entry.release());
+        if (!iSelect.isEmpty())
+            for (const auto& row : batch.rows)
+                selectArrived = selectArrived || row->iName == iSelect;
+        if (!batch.rows.empty() && iPane->iNodes.empty()) {
+            // As a folder's listing sets the pane when it is shown at once.
+            iPane->SetPlacardSize(kFolderPlacardWidth);
+            iPane->SetDateColumn(false);
+        }
+        if (!batch.rows.empty()) {
+            // The rows changed meanwhile (sorted otherwise, some taken away): the pane merges the rest
+            // itself.
+            if (!iPane->AddTopRowsInOrder(std::move(batch.rows), handover->order))
+                iOrderLost = true;
+        }
+        // The row to select came late: it is selected unless the user has chosen another meanwhile (the first
+        // row that stood in for it is no choice of theirs).
+        if (selectArrived && (iPane->SelectedRow() == iSelected || iPane->FirstRowStandsIn())) {
+            const int index = iPane->GetMainRowIndexNamed(iSelect);
+            if (index != NSNotFound) {
+                iPane->SelectRowIndex(index, false);
+                iPane->ScrollToRowIndex(index);
+            }
+        }
         if (handover->last)
             iPane->EndFolderFill(this);
     }
 
     NFileBrowser* iPane;
     const uint64_t iGeneration;
-    const QString iSelect;
+    QString iSelect;
     const NFileBrowserRow* iSelected;
-    RowOrder iOrder;
+    const NFileBrowser::SortContext iContext;
     const std::unique_ptr<LocalFolderReader> iReader;
     Names iNames;
     std::atomic<size_t> iNext{0};
+    // The keys of every row handed to the window, and the same in order; the merging thread's own.
+    std::vector<std::vector<NFileBrowser::SortKey>> iKeys;
+    std::vector<const NFileBrowser::SortKey*> iOrder;
+    std::atomic<bool> iOrderLost{false};
     std::mutex iMutex;
     std::condition_variable iChanged;
     std::vector<Batch> iPending;
@@ -567,11 +441,6 @@ bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QS
         brws->StartFolderFill(
             std::make_unique<LocalFolderFill>(brws, std::move(reader), std::move(names), select));
     return true;
-}
-
-void NDocument::ForgetListingOrder(const NFileBrowser* brws) {
-    if (Kept().pane == brws)
-        Kept() = {};
 }
 
 void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select, int from) {

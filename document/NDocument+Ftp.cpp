@@ -784,7 +784,6 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
     }
     listing->DeleteAll();
     brws->iListingPart = 0;
-    ForgetListingOrder(brws);
     if (brws->iFtp)
         brws->iFtp->listingParts.Drop();
     brws->iNeedRefresh = false;
@@ -826,9 +825,8 @@ void NDocument::ShowListingPart(NFileBrowser* brws, uint64_t listing) {
     const int from = joins ? brws->iListing.GetCount() : 0;
     for (auto& entry : entries)
         brws->iListing.Add(entry.release());
-    // Named before its rows are made: the fill goes on with the order of the listing's earlier parts.
-    brws->iListingPart = listing;
     ShowListingInSteps(brws, brws->iSelectRemoteOn, from);
+    brws->iListingPart = listing;
     brws->iListingPartRows = brws->RowsGeneration();
 }
 
@@ -837,7 +835,6 @@ void NDocument::DropListingParts(NFileBrowser* brws) {
         return;
     const bool shown = brws->iListingPartRows == brws->RowsGeneration();
     brws->iListingPart = 0;
-    ForgetListingOrder(brws);
     if (brws->iFtp)
         brws->iFtp->listingParts.Drop();
     if (!shown)
@@ -966,8 +963,6 @@ void NDocument::SetDisconnectedState(NFileBrowser* brws) {
     brws->iRemoteHome.clear();
     delete brws->iNoopTimer;
     brws->iNoopTimer = nullptr;
-    // A fill still making rows reads the listing's entries: it ends before they go.
-    brws->StartFolderFill(nullptr);
     brws->RemoveAllRows();
     brws->iListing.DeleteAll();
     brws->CanFavor(true);

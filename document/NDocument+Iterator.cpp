@@ -205,8 +205,6 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
         return false;
     }
     EnterLocalFolder(brws, *spec, ref.path, date);
-    // A fill still making rows reads the listing's entries: it ends before they go.
-    brws->StartFolderFill(nullptr);
     brws->iListing = read;
     return true;
 }

@@ -155,8 +155,6 @@ void NDocument::ShowZipListing(NFileBrowser* pane) {
         ZipListingFailed(pane);
         return;
     }
-    // A fill still making rows reads the listing's entries: it ends before they go.
-    pane->StartFolderFill(nullptr);
     pane->iListing = *listing;
     const QString select = zip->NameToSelect();
     // The folder shown names the tab, as a local folder's name does: the archive's at its top level.

@@ -546,8 +546,6 @@ public:
     // From `from` on (above 0): the rows of the listing's entries before it stay, and the others join them
     // in order in steps, after those still being added.
     static void ShowListingInSteps(NFileBrowser* brws, const QString& select, int from = 0);
-    // The order a listing's fills kept for its next part: dropped once the listing has ended.
-    static void ForgetListingOrder(const NFileBrowser* brws);
     static void MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
     static bool Create() { return true; }
     // A folder's date, taken before its reading so that a change during the reading shows as a newer date; a

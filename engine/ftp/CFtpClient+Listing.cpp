@@ -24,10 +24,10 @@ constexpr int kLinkCommandWaitMs = 50;
 constexpr int kLinkLineMax = 255; // longest line of a link file that is compared
 constexpr const char* kListCommand = "LIST";
 constexpr const char* kListAllArgument = "-la";
-// The parts of a listing handed while it arrives follow each other this far apart at least: each one is put
-// in order by threads, but the window still places it among every row shown, so a folder that streams in
-// comes in parts, not entry by entry; one sent at once is made into rows while the rest is still read.
-constexpr double kListingPartSeconds = 0.05;
+// The parts of a listing handed while it arrives follow each other this far apart at least: each one is
+// merged into every row shown, which holds the window the longer the more rows there are, so a large
+// folder comes in a few large parts; a slow one still grows five times a second.
+constexpr double kListingPartSeconds = 0.2;
 
 // -1 takes the preference, 1 is on, anything else off.
 bool TriState(int value, bool preference) {
