@@ -11,9 +11,6 @@
 #include <memory>
 #include <vector>
 
-S3Status S3ClientPropertiesCallback(const S3ResponseProperties* properties, void* callbackData);
-void S3ClientCompleteCallback(S3Status status, const S3ErrorDetails* errorDetails, void* callbackData);
-
 namespace {
 
 constexpr int kCopyNamesTried = 23; // " copy", then " copy 2" up to " copy 23"
@@ -21,10 +18,6 @@ constexpr uint32_t kButtonsMoreItems = 7;
 constexpr uint32_t kButtonsLastItem = 1;
 
 const S3ResponseHandler kResponseHandler = {&S3ClientPropertiesCallback, &S3ClientCompleteCallback};
-
-std::string TextOf(const XString& text) {
-    return text.Text() != nullptr ? text.Text() : "";
-}
 
 bool IsFolder(const FileInfoClass* entry) {
     return (entry->attrib & kAttribFolder) != 0;

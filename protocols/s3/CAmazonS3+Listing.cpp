@@ -8,17 +8,10 @@
 #include <cstring>
 #include <ctime>
 
-S3Status S3ClientPropertiesCallback(const S3ResponseProperties* properties, void* callbackData);
-void S3ClientCompleteCallback(S3Status status, const S3ErrorDetails* errorDetails, void* callbackData);
-
 namespace {
 
 // A bucket entry's attribute: the listing at "/" shows buckets, not folders.
 constexpr UInt32 kAttribBucket = 0x2000;
-
-std::string TextOf(const XString& text) {
-    return text.Text() != nullptr ? text.Text() : "";
-}
 
 // Seconds since 1970 as the six local date numbers a listing entry takes.
 void LocalDateParts(int64_t seconds, int parts[6]) {
@@ -55,7 +48,7 @@ S3Status S3ClientFolderListCallback(int, const char* nextMarker, int contentsCou
                                     const char** commonPrefixes, void* callbackData) {
     auto* client = static_cast<CAmazonS3*>(callbackData);
     CFileInfoList* target = client->listTarget;
-    const std::string prefix = TextOf(client->keyPrefix);
+    const std::string prefix = CAmazonS3::TextOf(client->keyPrefix);
     const auto cut = [&prefix](const char* key) {
         std::string name = key != nullptr ? key : "";
         if (!prefix.empty() && name.compare(0, prefix.size(), prefix) == 0)

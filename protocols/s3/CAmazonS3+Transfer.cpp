@@ -22,9 +22,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-S3Status S3ClientPropertiesCallback(const S3ResponseProperties* properties, void* callbackData);
-void S3ClientCompleteCallback(S3Status status, const S3ErrorDetails* errorDetails, void* callbackData);
-
 namespace {
 
 // The last bytes of a partial file are fetched again on a resume.
@@ -33,10 +30,6 @@ constexpr UInt64 kResumeOverlap = 64;
 constexpr const char* kPartTagAttribute = "user.kestrow.s3etag";
 constexpr unsigned kOpenRetryMicroseconds = 1000000;
 constexpr uint32_t kButtonsMoreItems = 7;
-
-std::string TextOf(const XString& text) {
-    return text.Text() != nullptr ? text.Text() : "";
-}
 
 int S3ClientPutDataCallback(int bufferSize, char* buffer, void* callbackData) {
     return static_cast<CAmazonS3*>(callbackData)->ReadUploadChunk(bufferSize, buffer);

@@ -22,10 +22,6 @@ constexpr int kTurnMilliseconds = 200;
 constexpr int kDisconnectWaits = 35;
 constexpr int kDisconnectWaitMicroseconds = 100000;
 
-std::string TextOf(const XString& text) {
-    return text.Text() != nullptr ? text.Text() : "";
-}
-
 // Blanks and control characters off both ends.
 std::string Trimmed(const std::string& text) {
     const auto keep = [](unsigned char c) { return c > ' ' && c != 0x7F; };

@@ -15,8 +15,15 @@
 #include <cstdint>
 #include <string>
 
+// The answers every request of the client shares (CAmazonS3.cpp): the response's properties and its end.
+S3Status S3ClientPropertiesCallback(const S3ResponseProperties* properties, void* callbackData);
+void S3ClientCompleteCallback(S3Status status, const S3ErrorDetails* errorDetails, void* callbackData);
+
 class CAmazonS3 : public CFtpClient {
 public:
+    // The bytes of a name or key; none for an empty one.
+    static std::string TextOf(const XString& text) { return text.Text() != nullptr ? text.Text() : ""; }
+
     explicit CAmazonS3(const char* text = nullptr);
     ~CAmazonS3() override;
 
