@@ -25,11 +25,11 @@
 #include "window/WndController.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
@@ -111,7 +111,8 @@ public:
     // Rows dragged out (the data, null when refused) and drops onto a row (the action it gets; none when
     // refused).
     using Drag = std::function<QMimeData*(const QList<int>& rows)>;
-    using Drop = std::function<Qt::DropAction(const QMimeData* data, int row, Qt::DropAction action, bool perform)>;
+    using Drop =
+        std::function<Qt::DropAction(const QMimeData* data, int row, Qt::DropAction action, bool perform)>;
     void setDrag(Drag drag) { iDrag = std::move(drag); }
     void setDrop(Drop drop) { iDrop = std::move(drop); }
     QStringList mimeTypes() const override { return {NNewAddrBook::kABDragInfoType}; }
@@ -126,9 +127,10 @@ public:
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
     // Only onto a row, never between rows.
-    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int, const QModelIndex& parent)
-        const override {
-        return iDrop && row < 0 && parent.isValid() && iDrop(data, parent.row(), action, false) != Qt::IgnoreAction;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                         const QModelIndex& parent) const override {
+        return iDrop && row < 0 && parent.isValid() &&
+               iDrop(data, parent.row(), action, false) != Qt::IgnoreAction;
     }
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                       const QModelIndex& parent) override {
@@ -349,10 +351,11 @@ void NNewAddrBook::PrepareLayout() {
     const auto groupHeights = [this] {
         const auto& rows = iGroupController.arrangedObjects();
         for (size_t row = 0; row < rows.size(); ++row)
-            iABGroups->setRowHeight(
-                int(row), NABArrayController::RowValue(rows[row], ab::kKeySortIndex).toLongLong() == ab::kGroupSeparator
-                              ? 10
-                              : 22);
+            iABGroups->setRowHeight(int(row),
+                                    NABArrayController::RowValue(rows[row], ab::kKeySortIndex).toLongLong() ==
+                                            ab::kGroupSeparator
+                                        ? 10
+                                        : 22);
     };
     connect(&iGroupController, &QAbstractItemModel::modelReset, iABGroups, groupHeights);
     connect(&iGroupController, &QAbstractItemModel::rowsInserted, iABGroups, groupHeights);
@@ -366,7 +369,8 @@ void NNewAddrBook::PrepareLayout() {
             const NTreeChild& row = rows[size_t(source.row())];
             NABEditCopy* edits = iServerController.edits();
             if (role == Qt::DecorationRole) {
-                const int protocol = int(NABArrayController::RowValue(row, ab::kKeyProtocol, edits).toLongLong());
+                const int protocol =
+                    int(NABArrayController::RowValue(row, ab::kKeyProtocol, edits).toLongLong());
                 // A local favourite shows its folder's or file's own icon.
                 if (protocol == ab::kProtocolLocalFavorite)
                     return NSWorkspace::iconForFile(
@@ -465,7 +469,8 @@ void NNewAddrBook::PrepareLayout() {
         for (QTreeWidgetItem* item : items) {
             const int peer = item->parent() ? iOutline->indexOfTopLevelItem(item->parent()) : -1;
             const size_t child = size_t(item->data(0, Qt::UserRole).toULongLong());
-            if (peer < 0 || size_t(peer) >= iPABNodes.size() || child >= iPABNodes[size_t(peer)]->children().size())
+            if (peer < 0 || size_t(peer) >= iPABNodes.size() ||
+                child >= iPABNodes[size_t(peer)]->children().size())
                 entries.push_back(nullptr);
             else
                 entries.push_back(iPABNodes[size_t(peer)]->children()[child].get());

@@ -60,9 +60,13 @@ bool NColorWell::isActive() const {
     return gActive == this;
 }
 
+namespace {
+// Made once and kept for the run, as the desktop's one colour panel would be.
+QPointer<QColorDialog> gPanel;
+} // namespace
+
 QColorDialog* NColorWell::SharedColorPanel() {
-    // Made once and kept for the run, as the desktop's one colour panel would be.
-    static QPointer<QColorDialog> panel;
+    QPointer<QColorDialog>& panel = gPanel;
     if (panel == nullptr) {
         panel = new QColorDialog;
         panel->setOptions(QColorDialog::NoButtons);
@@ -89,7 +93,9 @@ void NColorWell::ClosePanel() {
     if (gActive != nullptr)
         gActive->deactivate();
     gTarget = nullptr;
-    SharedColorPanel()->hide();
+    // A panel never opened is not made only to be hidden.
+    if (gPanel != nullptr)
+        gPanel->hide();
 }
 
 void NColorWell::paintEvent(QPaintEvent* event) {

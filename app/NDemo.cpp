@@ -81,8 +81,8 @@ void NDemo::ShowPopoverWith(int number, QWidget* view) {
     if (done.contains(QVariant(number)))
         return;
     if (iPopover != nullptr) {
-        // One at a time: asked again until the open one has been closed. One request of a number waits, however
-        // often its place is reached meanwhile (every listing asks for the favourites' popover).
+        // One at a time: asked again until the open one has been closed. One request of a number waits,
+        // however often its place is reached meanwhile (every listing asks for the favourites' popover).
         if (!iWaiting.contains(number)) {
             iWaiting.insert(number);
             Later({number, QVariant::fromValue<QObject*>(view)}, iRetryDelay, true);

@@ -22,8 +22,8 @@ NIntro::NIntro() {
     iWindow->setObjectName(QStringLiteral("Intro"));
     iWindow->setProperty("kestrowWindowMenus", true);
     ui.iIcon->setPixmap(QPixmap(NamedImages::ImageFile(QStringLiteral("login1"), {QStringLiteral("png")})));
-    iWindow->installEventFilter(this);
-    // A quit closes every window first and is called off by one that refuses.
+    // The application's filter sees the window's events too. A quit closes every window first and is called
+    // off by one that refuses.
     QCoreApplication::instance()->installEventFilter(this);
     iWindow->setWindowOpacity(iAlpha);
     iWindow->adjustSize();

@@ -78,9 +78,14 @@ void NPopover::Place(QWidget* anchor) {
             left = std::clamp(left, frame.left(), frame.right() + 1 - width());
         // The arrow stays clear of the body's rounded corners, the body going past the window if need be.
         left = std::clamp(left, edge.x() - width() + kArrow + 8, edge.x() - kArrow - 8);
-        iArrowX = edge.x() - left;
+        // The shape changes with the arrow's place only (its size has its own event): a window dragged
+        // along does not make it again at each step.
+        const int arrowX = edge.x() - left;
         move(left, edge.y() - height());
-        UpdateMask();
+        if (arrowX != iArrowX) {
+            iArrowX = arrowX;
+            UpdateMask();
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/appkit/ObjectTag.h"
 #include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/launch/DesktopEntries.h"
 #include "platform/launch/OpenWith.h"
 #include "platform/sound/Sounds.h"
 #include "platform/strings/StringTable.h"
@@ -41,7 +42,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -184,7 +184,7 @@ bool FourCharCode(const QString& text, uint32_t* code) {
 DesktopApp EditorEntry(const QString& editor) {
     DesktopApp app;
     if (editor.endsWith(QLatin1String(".desktop"))) {
-        const QString file = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, editor);
+        const QString file = desktop_entries::FindEntry(editor);
         if (!file.isEmpty() && OpenWith::ReadEntry(file, editor, &app))
             return app;
     }
@@ -366,7 +366,8 @@ bool NPreferences::LoadInterface() {
     QObject::connect(ok, &QPushButton::clicked, iWindow, [this] { ClosePanel(1); });
     QObject::connect(cancel, &QPushButton::clicked, iWindow, [this] { ClosePanel(2); });
     iWindow->installEventFilter(new WindowWatcher(
-        iWindow, [this] { windowWillClose(); }, [ok, cancel](int tag) { (tag == 1 ? ok : cancel)->click(); }));
+        iWindow, [this] { windowWillClose(); },
+        [ok, cancel](int tag) { (tag == 1 ? ok : cancel)->click(); }));
 
     ui->iLocalColor->SetDelegate(this);
     ui->iRemoteColor->SetDelegate(this);
@@ -800,8 +801,8 @@ void NPreferences::SaveControls() {
         server.clear();
     prefs->SetTMUploadServer(server);
     const QList<QListWidgetItem*> paths = ui->iTMPath->selectedItems();
-    prefs->SetTMUploadPath(paths.size() == 1 && !server.isEmpty() ? paths.front()->data(Qt::UserRole).toString()
-                                                                   : QString());
+    prefs->SetTMUploadPath(
+        paths.size() == 1 && !server.isEmpty() ? paths.front()->data(Qt::UserRole).toString() : QString());
     prefs->SetPresDate(Checked(ui->iPresDate));
     prefs->SetDefPerm(Checked(ui->iDefPerm));
     prefs->SetSetTxt(Checked(ui->iSetTxt));
@@ -1260,9 +1261,10 @@ void NPreferences::SelectEditor(QComboBox* popUp, const QString& path, bool add)
     const DesktopApp app = EditorEntry(editor);
     // An editor without a name (none on the desktop) leaves the item in its place under a plain title: the
     // items are told apart by their place, and each run of this would otherwise take one more away.
-    ui->iRemAct->insertItem(1, !editor.isEmpty() && !app.name.isEmpty()
-                                   ? LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), app.name)
-                                   : LoadLocalized(QStringLiteral("PrefLocAct1")));
+    ui->iRemAct->insertItem(
+        1, !editor.isEmpty() && !app.name.isEmpty()
+               ? LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), app.name)
+               : LoadLocalized(QStringLiteral("PrefLocAct1")));
     ui->iRemAct->setItemData(1, tag, kTagRole);
     ui->iRemAct->setCurrentIndex(std::min(selected, ui->iRemAct->count() - 1));
 }

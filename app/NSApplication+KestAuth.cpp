@@ -65,7 +65,8 @@ std::optional<std::pair<bool, bool>> Check(QDBusConnection& bus, quint32 flags, 
     const QDBusMessage reply = pending.reply();
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (reply.errorMessage().contains(QLatin1String(kNotRegistered)))
-            qWarning("Authorization: polkit does not know %s: its policy is not installed", KestAuth::kRightName);
+            qWarning("Authorization: polkit does not know %s: its policy is not installed",
+                     KestAuth::kRightName);
         else
             qWarning("Authorization: polkit did not answer for %s: %s", KestAuth::kRightName,
                      qPrintable(reply.errorMessage()));

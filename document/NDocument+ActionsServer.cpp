@@ -23,9 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QDesktopServices>
-#include <QMimeData>
 #include <QUrl>
 
 namespace {

@@ -36,7 +36,8 @@ constexpr const char* kSuperChangeGroup = "2";
 // The name of the privileged tool that makes owner and group changes.
 constexpr const char* kSuperTool = "authtool";
 
-// Finds one of the program's helper tools in the install's libexec/kestrow/ above this program's executable. False when it is not there, not executable, or its path is over 1024 bytes.
+// Finds one of the program's helper tools in the install's libexec/kestrow/ above this program's executable.
+// False when it is not there, not executable, or its path is over 1024 bytes.
 bool PathForTool(const QString& tool, QString* path);
 
 // Runs the tool with administrator rights, through pkexec with the arguments (kind, absolute path, decimal

@@ -204,7 +204,8 @@ private:
     void GotItForTheTutorial() {
         for (int number = 1; number <= 4; ++number) {
             const QPoint button = OnMain([number] {
-                QWidget* popover = Visible(QStringLiteral("DemoPopover%1").arg(number).toLatin1().constData());
+                QWidget* popover =
+                    Visible(QStringLiteral("DemoPopover%1").arg(number).toLatin1().constData());
                 QWidget* close =
                     VisibleIn(popover, QStringLiteral("iClose%1").arg(number).toLatin1().constData());
                 return close != nullptr ? close->mapToGlobal(close->rect().center()) : QPoint();
@@ -213,7 +214,8 @@ private:
                 continue;
             Click(button);
             const std::string name = "DemoPopover" + std::to_string(number);
-            WaitFor([&] { return OnMain([&] { return Visible(name.c_str()) == nullptr; }); }, 3s);
+            if (!WaitFor([&] { return OnMain([&] { return Visible(name.c_str()) == nullptr; }); }, 3s))
+                Fail("the tutorial's " + name + " is still there 3 s after its button");
         }
     }
     void Shot(const std::string& name) {

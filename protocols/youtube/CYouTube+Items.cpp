@@ -8,10 +8,6 @@ namespace {
 
 constexpr int kItemPollMs = 200;
 
-QString Utf8(const XString& text) {
-    return QString::fromUtf8(text.Text() != nullptr ? text.Text() : "");
-}
-
 // The name without a folder in front: a renamed row may be given with its path.
 QString LeafName(const QString& name) {
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));

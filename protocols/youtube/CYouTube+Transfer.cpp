@@ -20,10 +20,6 @@ namespace {
 
 constexpr int kTransferPollMs = 100;
 
-QString Utf8(const XString& text) {
-    return QString::fromUtf8(text.Text() != nullptr ? text.Text() : "");
-}
-
 struct DownloaderRelease {
     void operator()(NGetVideoYT* d) const { YTDownloaderRelease(d); }
 };

@@ -40,6 +40,10 @@ public:
 
 class CYouTube : public CFtpClient, public YouTubeDownloadOwner {
 public:
+    // The text of a name or parameter, read as UTF-8; none for an empty one.
+    static QString Utf8(const XString& text) {
+        return QString::fromUtf8(text.Text() != nullptr ? text.Text() : "");
+    }
     static constexpr int kFilesPerPage = 40;
     static constexpr const char* kFolderName = "Uploads";
 

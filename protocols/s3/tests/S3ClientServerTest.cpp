@@ -519,7 +519,6 @@ TEST_F(S3Client, FilesGoUpAndComeDownWhole) {
 TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
     const std::string object = testenv::Pattern(30u << 20, 2);
     ASSERT_EQ(Put("obj.bin", object), S3StatusOK);
-    const FSRef folderRef{local};
     client->serverInfo = std::make_unique<CServerInfo>();
     main.Script(kFtpFileExistErr, kAnswerResume);
     Open(bucketName);
@@ -558,7 +557,6 @@ TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
               kFtpNoErr);
     EXPECT_TRUE(ReadAll(part.path) == object);
     EXPECT_FALSE(SegmentsEntryExists(segments, part.path.c_str()));
-    (void)folderRef;
 }
 
 // A part on disk is only a prefix of the object as it was when it was written: an object that changed since,
