@@ -419,6 +419,7 @@ TEST(UpgradeNews, MalformedRtfStillGivesItsText) {
         {"{\\rtf1 \\u \\u- \\u99999999999 a}", "<p>a</p>"},
         {"{\\rtf1 \\uc2147483647 \\u65 bc}", "<p>A</p>"},
         {"{\\rtf1 \\u-10179?\\u-8704?}", "<p>\U0001F600</p>"},
+        {"{\\rtf1 a\\bin2 }{{\\rsidtbl \\rsid1;}\\u233{b}}", "<p>a\u00e9b</p>"},
         {QByteArray(100000, '{') + "deep" + QByteArray(100000, '}'), "<p>deep</p>"},
     };
     for (const auto& [rtf, html] : cases)

@@ -2,6 +2,7 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -26,8 +27,9 @@ bool SkippedDestination(const QByteArray& word) {
     static const char* const kSkipped[] = {
         "fonttbl",   "colortbl",  "stylesheet",        "info",    "pict",      "object",       "themedata",
         "datastore", "listtable", "listoverridetable", "rsidtbl", "generator", "latentstyles", "xmlnstbl",
-        "header",    "headerl",   "headerr",           "headerf", "footer",    "footerl",      "footerr",
-        "footerf",   "fldinst",   "filetbl",           "revtbl",  "bkmkstart", "bkmkend",      "nonshppict"};
+        "header",    "headerl",   "expandedcolortbl",  "headerr", "headerf",   "footer",       "footerl",
+        "footerr",   "footerf",   "fldinst",           "filetbl", "revtbl",    "bkmkstart",    "bkmkend",
+        "nonshppict"};
     for (const char* skipped : kSkipped)
         if (word == skipped)
             return true;
@@ -36,14 +38,16 @@ bool SkippedDestination(const QByteArray& word) {
 
 struct Group {
     bool skip = false;
+    bool bold = false;
+    bool italic = false;
     int fallback = 1; // characters after "\uN" that stand in for it
 };
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& rtf) : iData(rtf) {}
+    Reader(const QByteArray& rtf, RtfSink& sink) : iData(rtf), iSink(sink) {}
 
-    QString Read() {
+    void Read() {
         iGroups.push_back(Group{});
         while (iPos < iData.size()) {
             const char c = iData[iPos++];
@@ -68,18 +72,35 @@ public:
                 break;
             }
         }
-        return iText;
     }
 
 private:
-    // A character of the document, unless it is one of the fallbacks of a "\u" just read.
-    void Emit(QChar c) {
+    // Whether what comes next is the document's: not one of the fallbacks of a "\u" just read, not in a
+    // dropped group. The sink learns of a new style just before the text it applies to.
+    bool Shown() {
         if (iPendingSkip > 0) {
             --iPendingSkip;
-            return;
+            return false;
         }
-        if (!iGroups.back().skip)
-            iText += c;
+        const Group& group = iGroups.back();
+        if (group.skip)
+            return false;
+        if (group.bold != iBold || group.italic != iItalic) {
+            iBold = group.bold;
+            iItalic = group.italic;
+            iSink.Style(iBold, iItalic);
+        }
+        return true;
+    }
+
+    void Emit(QChar c) {
+        if (Shown())
+            iSink.Char(c);
+    }
+
+    void EmitBreak(RtfBreak kind) {
+        if (Shown())
+            iSink.Break(kind);
     }
 
     void Control() {
@@ -123,11 +144,12 @@ private:
             Emit(QChar::fromLatin1(c));
             return;
         case '\'': {
-            if (iPos + 2 > iData.size())
-                return;
-            bool ok = false;
-            const int value = iData.mid(iPos, 2).toInt(&ok, 16);
-            iPos += 2;
+            // Two hex digits exactly, no sign; an escape cut off at the end takes what is left of it.
+            const qsizetype end = std::min<qsizetype>(iPos + 2, iData.size());
+            const bool ok = end - iPos == 2 && std::isxdigit(static_cast<unsigned char>(iData[iPos])) &&
+                            std::isxdigit(static_cast<unsigned char>(iData[iPos + 1]));
+            const int value = ok ? iData.mid(iPos, 2).toInt(nullptr, 16) : 0;
+            iPos = end;
             if (ok)
                 Emit(Cp1252(static_cast<unsigned char>(value)));
             return;
@@ -143,7 +165,7 @@ private:
             return;
         case '\r':
         case '\n':
-            Emit(QLatin1Char('\n'));
+            EmitBreak(RtfBreak::Paragraph);
             return;
         default: // "\-" (optional hyphen), "\:" and the rest show nothing
             return;
@@ -165,17 +187,32 @@ private:
             iGroups.back().fallback = hasParam && param >= 0 ? static_cast<int>(param) : 1;
             return;
         }
-        if (word == "u" && hasParam) {
+        if (word == "b") {
+            iGroups.back().bold = !hasParam || param != 0;
+            return;
+        }
+        if (word == "i") {
+            iGroups.back().italic = !hasParam || param != 0;
+            return;
+        }
+        if (word == "plain") {
+            iGroups.back().bold = iGroups.back().italic = false;
+            return;
+        }
+        // A value no UTF-16 unit has, signed or not, stands for nothing and has no fallback.
+        if (word == "u" && hasParam && param >= -32768 && param <= 65535) {
             const long unit = param < 0 ? param + 65536 : param;
             iPendingSkip = 0;
             Emit(QChar(static_cast<char16_t>(unit & 0xFFFF)));
             iPendingSkip = iGroups.back().fallback;
             return;
         }
-        if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row")
-            Emit(QLatin1Char('\n'));
+        if (word == "par" || word == "sect" || word == "page" || word == "row")
+            EmitBreak(RtfBreak::Paragraph);
+        else if (word == "line")
+            EmitBreak(RtfBreak::Line);
         else if (word == "tab" || word == "cell")
-            Emit(QLatin1Char('\t'));
+            EmitBreak(RtfBreak::Tab);
         else if (word == "emdash")
             Emit(QChar(0x2014));
         else if (word == "endash")
@@ -193,16 +230,34 @@ private:
     }
 
     const QByteArray& iData;
+    RtfSink& iSink;
     qsizetype iPos = 0;
     std::vector<Group> iGroups;
     int iPendingSkip = 0;
-    QString iText;
+    bool iBold = false; // the style the sink was last told
+    bool iItalic = false;
+};
+
+class PlainText : public RtfSink {
+public:
+    void Char(QChar c) override { text += c; }
+    void Break(RtfBreak kind) override {
+        text += kind == RtfBreak::Tab ? QLatin1Char('\t') : QLatin1Char('\n');
+    }
+
+    QString text;
 };
 
 } // namespace
 
+void ReadRtf(const QByteArray& rtf, RtfSink& sink) {
+    Reader(rtf, sink).Read();
+}
+
 QString RtfPlainText(const QByteArray& rtf) {
-    return Reader(rtf).Read();
+    PlainText sink;
+    ReadRtf(rtf, sink);
+    return sink.text;
 }
 
 QString Windows1252Text(const char* bytes, qsizetype length) {
