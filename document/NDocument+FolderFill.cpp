@@ -1,7 +1,7 @@
 // A large folder shown while it is read: the first rows at once, the others added in steps short enough that
-// the window keeps painting and taking keys between them. A local folder's rows are made and put in the
-// pane's order by threads, the window only taking each finished order in; the rows of a listing already
-// received are made by the window in slices.
+// the window keeps painting and taking keys between them. A local folder's rows, and those of a server's
+// listing that comes in parts, are made and put in the pane's order by threads, the window only taking each
+// finished order in; the rows of a listing received whole are made by the window in slices.
 #include "document/DocumentConstants.h"
 #include "document/LocalFolderReader.h"
 #include "document/NDocument.h"
@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 
 #include <deque>
 #include <mutex>
@@ -30,8 +32,21 @@ constexpr int kFirstRows = 500;
 // its event loop: a slice adds the rows of as many parts as fit, then they are merged into the sorted list.
 constexpr size_t kPartRows = 512;
 constexpr int kSliceMs = 16;
+// A listing's rows made by threads go to the window in handovers of at least this many rows, or this share of
+// the rows shown, or what was made in this long.
+constexpr size_t kHandRowsLeast = 2048;
+constexpr size_t kHandShare = 1;
+constexpr std::chrono::milliseconds kHandWait{80};
 
 using Entries = std::vector<std::unique_ptr<FileInfoClass>>;
+
+bool IsParentEntry(const FileInfoClass& entry) {
+    return entry.name.Text() != nullptr && std::strcmp(entry.name.Text(), "..") == 0;
+}
+
+unsigned MakerThreads() {
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
+}
 
 // Entries the pane's listing holds already, waiting for their rows.
 struct Part {
@@ -41,15 +56,13 @@ struct Part {
 class FolderFill : public QObject {
 public:
     // The entries of the pane's listing from the position given, already received.
-    FolderFill(NFileBrowser* pane, int position, const QString& select) : FolderFill(pane, select) {
-        AddFrom(position);
-    }
-
-    // More of the pane's listing, from the position given, after the entries still waiting.
-    void AddFrom(int position) {
+    FolderFill(NFileBrowser* pane, int position, const QString& select)
+        : iPane(pane), iGeneration(pane->RowsGeneration()), iSelect(select), iSelected(pane->SelectedRow()) {
+        iSlice.setSingleShot(true);
+        iSlice.setInterval(0);
+        connect(&iSlice, &QTimer::timeout, this, [this] { AddSlice(); });
         FileInfoClass* entry = nullptr;
         Part part;
-        std::lock_guard lock(iMutex);
         while (iPane->iListing.GetNext(&entry, &position)) {
             part.entries.push_back(entry);
             if (part.entries.size() == kPartRows)
@@ -57,20 +70,11 @@ public:
         }
         if (!part.entries.empty())
             iParts.push_back(std::move(part));
-        iDone = true;
         iSlice.start();
     }
 
 private:
-    FolderFill(NFileBrowser* pane, const QString& select)
-        : iPane(pane), iGeneration(pane->RowsGeneration()), iSelect(select), iSelected(pane->SelectedRow()) {
-        iSlice.setSingleShot(true);
-        iSlice.setInterval(0);
-        connect(&iSlice, &QTimer::timeout, this, [this] { AddSlice(); });
-    }
-
     bool TakePart(Part* part) {
-        std::lock_guard lock(iMutex);
         if (iParts.empty())
             return false;
         *part = std::move(iParts.front());
@@ -92,13 +96,9 @@ private:
                     iSelectArrived = iSelectArrived || (!iSelect.isEmpty() && row->iName == iSelect);
             }
         }
-        bool last = false;
-        {
-            std::lock_guard lock(iMutex);
-            last = iParts.empty() && iDone;
-            if (!iParts.empty())
-                iSlice.start();
-        }
+        const bool last = iParts.empty();
+        if (!last)
+            iSlice.start();
         Merge();
         if (last)
             iPane->EndFolderFill(this);
@@ -125,9 +125,7 @@ private:
     bool iSelectArrived = false;
     NBrowserRows iRows; // made, not yet shown
     QTimer iSlice;
-    std::mutex iMutex;
     std::deque<Part> iParts;
-    bool iDone = false;
 };
 
 // A name as the order compares it. Most names are plain ASCII, whose folding only lowers A to Z: made without
@@ -173,30 +171,11 @@ void PutFirstNamesFirst(LocalFolderReader::Names* names, const NFileBrowser::Sor
     names->swap(ordered);
 }
 
-// A large local folder, its first names read: threads read the other names and make the entries and rows in
-// parts, first those the pane shows first, and put them in the pane's order, taken when the fill starts; the
-// window takes each finished order in with one change of its rows, so its loop is never held for long.
-class LocalFolderFill : public QObject {
-public:
-    using Names = std::vector<LocalFolderReader::Name>;
-
-    LocalFolderFill(NFileBrowser* pane, std::unique_ptr<LocalFolderReader> reader, Names names,
-                    const QString& select)
-        : iPane(pane), iGeneration(pane->RowsGeneration()), iSelect(select), iSelected(pane->SelectedRow()),
-          iContext(pane->MakeSortContext()), iReader(std::move(reader)), iNames(std::move(names)) {
-        iMerger = std::thread([this] { Run(); });
-    }
-    ~LocalFolderFill() override {
-        {
-            std::lock_guard lock(iMutex);
-            iStop = true;
-        }
-        iChanged.notify_all();
-        if (iMerger.joinable())
-            iMerger.join();
-    }
-
-private:
+// Rows made on threads and put in the pane's order there; the window takes each finished order in with one
+// change of its rows, so its loop is never held for long. The threads own the entries until the window takes
+// them into the pane's listing: nothing the pane lets go of is read by them.
+class OrderedFill : public QObject {
+protected:
     // Rows made on the threads, not shown yet, with the entries they point into.
     struct Batch {
         NBrowserRows rows;
@@ -212,86 +191,40 @@ private:
         bool last = false;
     };
 
-    void Run() {
-        // The names the window did not wait for.
-        iReader->ReadNames(&iNames, 0);
-        PutFirstNamesFirst(&iNames, iContext);
-        // The first screenful on its own, handed over before anything else is made.
-        const size_t first = std::min(iNames.size(), static_cast<size_t>(kFirstRows));
-        // Handed over alone, before any maker starts: merged with a later part it would no longer be where
-        // the folder starts, but rows scattered through it.
-        {
-            std::vector<Batch> parts;
-            parts.push_back(MakePart(0, first));
-            Handover handover = Merge(std::move(parts), false);
-            std::lock_guard lock(iMutex);
-            if (iStop)
-                return;
-            iReady = std::move(handover);
-            QMetaObject::invokeMethod(
-                this, [this] { TakeIn(); }, Qt::QueuedConnection);
-        }
-        iNext = first;
-        const unsigned makers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
-        {
-            std::lock_guard lock(iMutex);
-            iMakersLeft = makers;
-        }
-        std::vector<std::thread> threads;
-        for (unsigned i = 0; i < makers; ++i)
-            threads.emplace_back([this] { MakeParts(); });
-        for (std::unique_lock lock(iMutex);;) {
-            iChanged.wait(lock,
-                          [this] { return iStop || (!iReady && (!iPending.empty() || iMakersLeft == 0)); });
-            if (iStop)
-                break;
-            const bool last = iMakersLeft == 0;
-            std::vector<Batch> parts = std::exchange(iPending, {});
-            lock.unlock();
-            Handover handover = Merge(std::move(parts), last);
-            lock.lock();
-            if (iStop)
-                break;
-            iReady = std::move(handover);
-            QMetaObject::invokeMethod(
-                this, [this] { TakeIn(); }, Qt::QueuedConnection);
-            if (last)
-                break;
-        }
+    OrderedFill(NFileBrowser* pane, const QString& select)
+        : iPane(pane), iGeneration(pane->RowsGeneration()), iContext(pane->MakeSortContext()),
+          iSelect(select), iSelected(pane->SelectedRow()) {}
+
+    // The threads end first (a part being made is finished): they read the pane.
+    void StopThreads() {
         {
             std::lock_guard lock(iMutex);
             iStop = true;
         }
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-
-    void MakeParts() {
-        for (;;) {
-            const size_t from = iNext.fetch_add(kPartRows);
-            if (from >= iNames.size() || Stopped())
-                break;
-            Batch part = MakePart(from, std::min(iNames.size(), from + kPartRows));
-            std::lock_guard lock(iMutex);
-            iPending.push_back(std::move(part));
-            iChanged.notify_all();
-        }
-        std::lock_guard lock(iMutex);
-        --iMakersLeft;
         iChanged.notify_all();
+        for (std::thread& thread : iThreads)
+            if (thread.joinable())
+                thread.join();
     }
 
-    // The entries and rows of the names from `from` to `to`, the keys sorted.
-    Batch MakePart(size_t from, size_t to) {
+    // The rows shown already, made by the window, lead the order.
+    void SeedWithShownRows() {
+        std::vector<NFileBrowser::SortKey> keys;
+        keys.reserve(iPane->iNodes.size());
+        for (const auto& row : iPane->iNodes)
+            keys.push_back(NFileBrowser::MakeSortKey(row.get(), iContext));
+        iKeys.push_back(std::move(keys));
+        for (const auto& key : iKeys.back())
+            iOrder.push_back(&key);
+    }
+
+    // The rows of the entries, taken over, their keys sorted.
+    Batch MakeBatch(std::vector<std::unique_ptr<FileInfoClass>> entries) const {
         Batch part;
-        for (size_t i = from; i < to; ++i) {
-            auto entry = iReader->MakeEntry(iNames[i].name);
-            if (!entry)
-                continue;
+        for (auto& entry : entries)
             if (NFileBrowserRow* row = iPane->AddRow(entry.get(), &part.rows, nullptr))
                 part.keys.push_back(NFileBrowser::MakeSortKey(row, iContext));
-            part.entries.push_back(std::move(entry));
-        }
+        part.entries = std::move(entries);
         part.sorted.reserve(part.keys.size());
         for (const auto& key : part.keys)
             part.sorted.push_back(&key);
@@ -300,28 +233,55 @@ private:
         return part;
     }
 
-    // The parts as one batch, and the order of all rows with its rows.
-    Handover Merge(std::vector<Batch> parts, bool last) {
-        Handover handover;
-        handover.last = last;
-        Batch& batch = handover.batch;
+    // The parts join the rows made and not yet handed over. Their keys are kept in sorted runs, a run merged
+    // into the one before it once that is no longer than it: each key moves a few times however many parts
+    // gather while the window is busy.
+    void Stage(std::vector<Batch> parts) {
         const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
         for (Batch& part : parts) {
-            std::move(part.rows.begin(), part.rows.end(), std::back_inserter(batch.rows));
-            std::move(part.entries.begin(), part.entries.end(), std::back_inserter(batch.entries));
-            const auto middle = static_cast<std::ptrdiff_t>(batch.sorted.size());
-            batch.sorted.insert(batch.sorted.end(), part.sorted.begin(), part.sorted.end());
-            std::inplace_merge(batch.sorted.begin(), batch.sorted.begin() + middle, batch.sorted.end(),
-                               before);
+            std::move(part.rows.begin(), part.rows.end(), std::back_inserter(iStaged.rows));
+            std::move(part.entries.begin(), part.entries.end(), std::back_inserter(iStaged.entries));
             iKeys.push_back(std::move(part.keys));
+            iRuns.push_back(std::move(part.sorted));
+            while (iRuns.size() > 1 && iRuns[iRuns.size() - 2].size() <= iRuns.back().size()) {
+                auto& earlier = iRuns[iRuns.size() - 2];
+                std::vector<const NFileBrowser::SortKey*> both;
+                both.reserve(earlier.size() + iRuns.back().size());
+                // The earlier part's rows first among equal ones, as one merge after another would have.
+                std::merge(earlier.begin(), earlier.end(), iRuns.back().begin(), iRuns.back().end(),
+                           std::back_inserter(both), before);
+                iRuns.pop_back();
+                iRuns.back() = std::move(both);
+            }
         }
+    }
+
+    // The rows staged as one batch, and the order of all rows with its rows.
+    Handover Hand(bool last) {
+        const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
+        Handover handover;
+        handover.last = last;
+        handover.batch = std::exchange(iStaged, {});
+        while (iRuns.size() > 1) {
+            auto& earlier = iRuns[iRuns.size() - 2];
+            std::vector<const NFileBrowser::SortKey*> both;
+            both.reserve(earlier.size() + iRuns.back().size());
+            std::merge(earlier.begin(), earlier.end(), iRuns.back().begin(), iRuns.back().end(),
+                       std::back_inserter(both), before);
+            iRuns.pop_back();
+            iRuns.back() = std::move(both);
+        }
+        std::vector<const NFileBrowser::SortKey*> sorted;
+        if (!iRuns.empty())
+            sorted = std::move(iRuns.back());
+        iRuns.clear();
         if (iOrderLost.load())
             return handover;
         // Rows already in the order come first among equal ones, as when the pane merges rows itself.
         std::vector<const NFileBrowser::SortKey*> order;
-        order.reserve(iOrder.size() + batch.sorted.size());
-        std::merge(iOrder.begin(), iOrder.end(), batch.sorted.begin(), batch.sorted.end(),
-                   std::back_inserter(order), before);
+        order.reserve(iOrder.size() + sorted.size());
+        std::merge(iOrder.begin(), iOrder.end(), sorted.begin(), sorted.end(), std::back_inserter(order),
+                   before);
         iOrder = std::move(order);
         handover.order.reserve(iOrder.size());
         for (const auto* key : iOrder)
@@ -329,12 +289,35 @@ private:
         return handover;
     }
 
-    bool Before(const NFileBrowser::SortKey& a, const NFileBrowser::SortKey& b) const {
-        return NFileBrowser::SortsBefore(a, b, iContext);
+    Handover Merge(std::vector<Batch> parts, bool last) {
+        Stage(std::move(parts));
+        return Hand(last);
     }
+
+    // The window takes it in when its loop turns; one waits at a time (the caller holds iMutex).
+    void Post(Handover handover) {
+        iReady = std::move(handover);
+        QMetaObject::invokeMethod(
+            this, [this] { TakeIn(); }, Qt::QueuedConnection);
+    }
+
     bool Stopped() {
         std::lock_guard lock(iMutex);
         return iStop;
+    }
+
+    NFileBrowser* const iPane;
+    const uint64_t iGeneration;
+    const NFileBrowser::SortContext iContext;
+    std::mutex iMutex;
+    std::condition_variable iChanged;
+    std::optional<Handover> iReady;
+    bool iStop = false;
+    std::vector<std::thread> iThreads;
+
+private:
+    bool Before(const NFileBrowser::SortKey& a, const NFileBrowser::SortKey& b) const {
+        return NFileBrowser::SortsBefore(a, b, iContext);
     }
 
     void TakeIn() {
@@ -344,8 +327,11 @@ private:
             handover = std::exchange(iReady, std::nullopt);
         }
         iChanged.notify_all();
-        // Rows taken away (another folder shown, the pane emptied): what is still read belongs nowhere.
+        if (iPane->FolderFill() != this)
+            return; // let go already
+        // Rows taken away (another folder shown, the pane emptied): what is still made belongs nowhere.
         if (iPane->RowsGeneration() != iGeneration) {
+            StopThreads();
             iPane->EndFolderFill(this);
             return;
         }
@@ -382,25 +368,241 @@ private:
             iPane->EndFolderFill(this);
     }
 
-    NFileBrowser* iPane;
-    const uint64_t iGeneration;
-    QString iSelect;
-    const NFileBrowserRow* iSelected;
-    const NFileBrowser::SortContext iContext;
+    const QString iSelect;
+    const NFileBrowserRow* const iSelected;
+    // The keys of every row made, the order of those handed to the window, the rows made since and their
+    // keys' sorted runs; the merging thread's own.
+    std::vector<std::vector<NFileBrowser::SortKey>> iKeys;
+    std::vector<const NFileBrowser::SortKey*> iOrder;
+    Batch iStaged;
+    std::vector<std::vector<const NFileBrowser::SortKey*>> iRuns;
+    std::atomic<bool> iOrderLost{false};
+};
+
+// A large local folder, its first names read: threads read the other names and make the entries and rows in
+// parts, first those the pane shows first, and put them in the pane's order, taken when the fill starts.
+class LocalFolderFill : public OrderedFill {
+public:
+    using Names = std::vector<LocalFolderReader::Name>;
+
+    LocalFolderFill(NFileBrowser* pane, std::unique_ptr<LocalFolderReader> reader, Names names,
+                    const QString& select)
+        : OrderedFill(pane, select), iReader(std::move(reader)), iNames(std::move(names)) {
+        iThreads.emplace_back([this] { Run(); });
+    }
+    ~LocalFolderFill() override { StopThreads(); }
+
+private:
+    void Run() {
+        // The names the window did not wait for.
+        iReader->ReadNames(&iNames, 0);
+        PutFirstNamesFirst(&iNames, iContext);
+        // The first screenful on its own, handed over before anything else is made.
+        const size_t first = std::min(iNames.size(), static_cast<size_t>(kFirstRows));
+        // Handed over alone, before any maker starts: merged with a later part it would no longer be where
+        // the folder starts, but rows scattered through it.
+        {
+            std::vector<Batch> parts;
+            parts.push_back(MakePart(0, first));
+            Handover handover = Merge(std::move(parts), false);
+            std::lock_guard lock(iMutex);
+            if (iStop)
+                return;
+            Post(std::move(handover));
+        }
+        iNext = first;
+        const unsigned makers = MakerThreads();
+        {
+            std::lock_guard lock(iMutex);
+            iMakersLeft = makers;
+        }
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < makers; ++i)
+            threads.emplace_back([this] { MakeParts(); });
+        for (std::unique_lock lock(iMutex);;) {
+            iChanged.wait(lock,
+                          [this] { return iStop || (!iReady && (!iPending.empty() || iMakersLeft == 0)); });
+            if (iStop)
+                break;
+            const bool last = iMakersLeft == 0;
+            std::vector<Batch> parts = std::exchange(iPending, {});
+            lock.unlock();
+            Handover handover = Merge(std::move(parts), last);
+            lock.lock();
+            if (iStop)
+                break;
+            Post(std::move(handover));
+            if (last)
+                break;
+        }
+        {
+            std::lock_guard lock(iMutex);
+            iStop = true;
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    void MakeParts() {
+        for (;;) {
+            const size_t from = iNext.fetch_add(kPartRows);
+            if (from >= iNames.size() || Stopped())
+                break;
+            Batch part = MakePart(from, std::min(iNames.size(), from + kPartRows));
+            std::lock_guard lock(iMutex);
+            iPending.push_back(std::move(part));
+            iChanged.notify_all();
+        }
+        std::lock_guard lock(iMutex);
+        --iMakersLeft;
+        iChanged.notify_all();
+    }
+
+    // The entries and rows of the names from `from` to `to`.
+    Batch MakePart(size_t from, size_t to) {
+        std::vector<std::unique_ptr<FileInfoClass>> entries;
+        for (size_t i = from; i < to; ++i)
+            if (auto entry = iReader->MakeEntry(iNames[i].name))
+                entries.push_back(std::move(entry));
+        return MakeBatch(std::move(entries));
+    }
+
     const std::unique_ptr<LocalFolderReader> iReader;
     Names iNames;
     std::atomic<size_t> iNext{0};
-    // The keys of every row handed to the window, and the same in order; the merging thread's own.
-    std::vector<std::vector<NFileBrowser::SortKey>> iKeys;
-    std::vector<const NFileBrowser::SortKey*> iOrder;
-    std::atomic<bool> iOrderLost{false};
-    std::mutex iMutex;
-    std::condition_variable iChanged;
     std::vector<Batch> iPending;
-    std::optional<Handover> iReady;
     unsigned iMakersLeft = 0;
-    bool iStop = false;
-    std::thread iMerger;
+};
+
+// A server listing shown while it arrives: its entries come in parts, the first rows made by the window at
+// once; the others are made into rows and put in order by threads as they come, until the listing's end
+// says that no more will.
+class ListingFill : public OrderedFill {
+public:
+    ListingFill(NFileBrowser* pane, const QString& select, uint64_t listing)
+        : OrderedFill(pane, select), iListing(listing), iShownRows(pane->iNodes.size()) {
+        SeedWithShownRows();
+        for (unsigned i = MakerThreads(); i > 0; --i)
+            iThreads.emplace_back([this] { MakeParts(); });
+        iThreads.emplace_back([this] { MergeParts(); });
+    }
+    ~ListingFill() override { StopThreads(); }
+
+    uint64_t Listing() const { return iListing; }
+    // Every entry of the listing the rows were given, the first rows' included.
+    size_t Received() const { return iReceived; }
+    void CountShown(size_t entries) { iReceived += entries; }
+
+    void Add(Entries entries) {
+        iReceived += entries.size();
+        {
+            std::lock_guard lock(iMutex);
+            for (auto from = entries.begin(); from != entries.end();) {
+                const auto to = entries.end() - from > static_cast<std::ptrdiff_t>(kPartRows)
+                                    ? from + static_cast<std::ptrdiff_t>(kPartRows)
+                                    : entries.end();
+                iInput.emplace_back(std::make_move_iterator(from), std::make_move_iterator(to));
+                from = to;
+            }
+        }
+        iChanged.notify_all();
+    }
+
+    // No more entries come. True when everything given is shown already: the fill is over, with no turn of
+    // the threads and the window to say so.
+    bool Finish() {
+        bool over = false;
+        {
+            std::lock_guard lock(iMutex);
+            iInputDone = true;
+            over = iInput.empty() && iMaking == 0 && iPending.empty() && iStagedParts == 0 && !iHanding &&
+                   !iReady;
+            iStop = iStop || over;
+        }
+        iChanged.notify_all();
+        return over;
+    }
+
+private:
+    void MakeParts() {
+        for (std::unique_lock lock(iMutex);;) {
+            iChanged.wait(lock, [this] { return iStop || !iInput.empty(); });
+            if (iStop)
+                return;
+            Entries entries = std::move(iInput.front());
+            iInput.pop_front();
+            ++iMaking;
+            lock.unlock();
+            Batch part = MakeBatch(std::move(entries));
+            lock.lock();
+            --iMaking;
+            iPending.push_back(std::move(part));
+            iChanged.notify_all();
+        }
+    }
+
+    // Parts are staged as they are made. The staged rows go to the window once it has taken the last ones, in
+    // few large handovers: each has the window place and lay out every row shown, so small ones wait a while
+    // for more, unless nothing more will come.
+    void MergeParts() {
+        auto handedAt = std::chrono::steady_clock::now();
+        for (std::unique_lock lock(iMutex);;) {
+            const auto allMade = [this] { return iInputDone && iInput.empty() && iMaking == 0; };
+            const auto due = [&] {
+                return iStagedRows >= std::max(kHandRowsLeast, iShownRows / kHandShare) ||
+                       std::chrono::steady_clock::now() >= handedAt + kHandWait;
+            };
+            const auto ready = [&] {
+                return iStop || !iPending.empty() ||
+                       (!iReady && ((allMade() && iPending.empty()) || (iStagedParts > 0 && due())));
+            };
+            if (iStagedParts > 0 && !iReady)
+                iChanged.wait_until(lock, handedAt + kHandWait, ready);
+            else
+                iChanged.wait(lock, ready);
+            if (iStop)
+                return;
+            if (!iPending.empty()) {
+                std::vector<Batch> parts = std::exchange(iPending, {});
+                for (const Batch& part : parts)
+                    iStagedRows += part.rows.size();
+                iStagedParts += parts.size();
+                lock.unlock();
+                Stage(std::move(parts));
+                lock.lock();
+                continue; // more may have been made meanwhile
+            }
+            if (iReady || !(allMade() || (iStagedParts > 0 && due())))
+                continue;
+            const bool last = allMade();
+            iHanding = true;
+            iShownRows += iStagedRows;
+            iStagedRows = 0;
+            iStagedParts = 0;
+            lock.unlock();
+            Handover handover = Hand(last);
+            lock.lock();
+            iHanding = false;
+            handedAt = std::chrono::steady_clock::now();
+            if (iStop)
+                return;
+            Post(std::move(handover));
+            if (last)
+                return;
+        }
+    }
+
+    const uint64_t iListing;
+    size_t iReceived = 0; // the window's own count
+    std::deque<Entries> iInput;
+    unsigned iMaking = 0;
+    std::vector<Batch> iPending;
+    bool iInputDone = false;
+    // Made and merged among themselves, not handed yet; being handed; shown.
+    size_t iStagedRows = 0;
+    size_t iStagedParts = 0;
+    bool iHanding = false;
+    size_t iShownRows = 0;
 };
 
 } // namespace
@@ -443,19 +645,59 @@ bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QS
     return true;
 }
 
-void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select, int from) {
+void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select) {
     if (brws == nullptr)
         return;
-    if (from > 0) {
-        auto* running = dynamic_cast<FolderFill*>(brws->FolderFill());
-        if (running != nullptr)
-            running->AddFrom(from);
-        else
-            brws->StartFolderFill(std::make_unique<FolderFill>(brws, from, select));
-        return;
-    }
     brws->StartFolderFill(nullptr);
     const int rest = AddFileListToBrowser(brws, &brws->iListing, select, kFirstRows);
     if (brws->iListing.HasIndex(rest))
         brws->StartFolderFill(std::make_unique<FolderFill>(brws, rest, select));
+}
+
+void NDocument::ShowListingEntries(NFileBrowser* brws, const QString& select, uint64_t listing,
+                                   Entries entries) {
+    if (brws == nullptr || entries.empty())
+        return;
+    if (auto* fill = dynamic_cast<ListingFill*>(brws->FolderFill());
+        fill != nullptr && fill->Listing() == listing) {
+        fill->Add(std::move(entries));
+        return;
+    }
+    // The listing's first part: its first rows at once (".." has none), the others from the threads.
+    brws->StartFolderFill(nullptr);
+    brws->RemoveAllRows();
+    brws->iListing.DeleteAll();
+    const size_t first = std::min(entries.size(), static_cast<size_t>(kFirstRows) + 1);
+    for (size_t i = 0; i < first; ++i)
+        brws->iListing.Add(entries[i].release());
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
+    AddFileListToBrowser(brws, &brws->iListing, select, 0);
+    auto fill = std::make_unique<ListingFill>(brws, select, listing);
+    fill->CountShown(first);
+    fill->Add(std::move(entries));
+    brws->StartFolderFill(std::move(fill));
+}
+
+bool NDocument::JoinListingEntries(NFileBrowser* brws, uint64_t listing, CFileInfoList* whole, Entries rest) {
+    auto* fill = brws != nullptr ? dynamic_cast<ListingFill*>(brws->FolderFill()) : nullptr;
+    if (fill == nullptr || fill->Listing() != listing || whole == nullptr)
+        return false;
+    // The parts are copies of the listing's first entries, made once each was parsed and never changed
+    // after; only the folder's own date comes with the end of the listing, and ".." has no row.
+    const size_t received = fill->Received() + rest.size();
+    if (static_cast<size_t>(whole->GetCount()) < received)
+        return false;
+    FileInfoClass* theirs = nullptr;
+    for (int position = static_cast<int>(received); whole->GetNext(&theirs, &position);)
+        rest.push_back(std::make_unique<FileInfoClass>(*theirs));
+    // Looked at after the tail: the list walks on from where its last walk ended, not from its head.
+    FileInfoClass* mine = nullptr;
+    int position = 0, minePosition = 0;
+    if (whole->GetNext(&theirs, &position) && brws->iListing.GetNext(&mine, &minePosition) &&
+        IsParentEntry(*theirs) && IsParentEntry(*mine))
+        *mine = *theirs;
+    fill->Add(std::move(rest));
+    if (fill->Finish())
+        brws->EndFolderFill(fill);
+    return true;
 }

@@ -291,18 +291,6 @@ void SetPaneAppearance(NFileBrowser* brws, const QFont& font, const PrefsColor& 
     }
 }
 
-// The same entry as far as its row goes.
-bool SameEntry(const FileInfoClass& a, const FileInfoClass& b) {
-    const char* aName = a.name.Text() != nullptr ? a.name.Text() : "";
-    const char* bName = b.name.Text() != nullptr ? b.name.Text() : "";
-    return a.attrib == b.attrib && a.size == b.size && std::memcmp(&a.time, &b.time, sizeof a.time) == 0 &&
-           std::strcmp(aName, bName) == 0;
-}
-
-bool IsParentEntry(const FileInfoClass& entry) {
-    return entry.name.Text() != nullptr && std::strcmp(entry.name.Text(), "..") == 0;
-}
-
 // Deletes the list's entries some at a time, between turns of the event loop: a large folder's are many.
 void DeleteInSlices(const std::shared_ptr<CFileInfoList>& list) {
     constexpr int kSlice = 5000;
@@ -312,32 +300,15 @@ void DeleteInSlices(const std::shared_ptr<CFileInfoList>& list) {
         QTimer::singleShot(0, [list] { DeleteInSlices(list); });
 }
 
-// The rows that the parts of the listing made stand when the parts are the listing's first entries (they
-// are, unless the rows were taken away meanwhile); its other entries join them. False when they do not.
+// The rows that the parts of the listing made stand (unless the rows were taken away meanwhile); its other
+// entries join them. False when they do not.
 bool JoinListingParts(NFileBrowser* brws, CFileInfoList* listing) {
     if (brws->iListingPart == 0 || !brws->iFtp || brws->iListingPart != brws->iFtp->listingParts.Listing() ||
         brws->iListingPartRows != brws->RowsGeneration())
         return false;
-    const int shown = brws->iListing.GetCount();
     // The last parts may still wait: their entries are the listing's tail, already copied.
-    for (auto& entry : brws->iFtp->listingParts.Take(brws->iListingPart))
-        brws->iListing.Add(entry.release());
-    if (listing->GetCount() < brws->iListing.GetCount())
-        return false;
-    FileInfoClass* mine = nullptr;
-    FileInfoClass* theirs = nullptr;
-    for (int a = 0, b = 0; brws->iListing.GetNext(&mine, &a) && listing->GetNext(&theirs, &b);) {
-        if (SameEntry(*mine, *theirs))
-            continue;
-        // The folder's own date comes with the end of its listing; ".." has no row.
-        if (!IsParentEntry(*mine) || !IsParentEntry(*theirs))
-            return false;
-        *mine = *theirs;
-    }
-    for (int position = brws->iListing.GetCount(); listing->GetNext(&theirs, &position);)
-        brws->iListing.Add(new FileInfoClass(*theirs));
-    NDocument::ShowListingInSteps(brws, brws->iSelectRemoteOn, shown);
-    return true;
+    return NDocument::JoinListingEntries(brws, brws->iListingPart, listing,
+                                         brws->iFtp->listingParts.Take(brws->iListingPart));
 }
 
 } // namespace
@@ -814,18 +785,10 @@ void NDocument::ShowListingPart(NFileBrowser* brws, uint64_t listing) {
     ListingParts::Entries entries = brws->iFtp->listingParts.Take(listing);
     if (entries.empty())
         return;
-    // The first part of a listing, or one whose earlier rows were taken away meanwhile, starts the rows anew;
-    // the rows shown before go before their entries do.
-    if (brws->iListingPart != listing) {
-        brws->StartFolderFill(nullptr);
-        brws->RemoveAllRows();
-        brws->iListing.DeleteAll();
-    }
-    const bool joins = brws->iListingPart == listing && brws->iListingPartRows == brws->RowsGeneration();
-    const int from = joins ? brws->iListing.GetCount() : 0;
-    for (auto& entry : entries)
-        brws->iListing.Add(entry.release());
-    ShowListingInSteps(brws, brws->iSelectRemoteOn, from);
+    // The rows of its earlier parts were taken away meanwhile: the listing is shown whole at its end.
+    if (brws->iListingPart == listing && brws->iListingPartRows != brws->RowsGeneration())
+        return;
+    ShowListingEntries(brws, brws->iSelectRemoteOn, listing, std::move(entries));
     brws->iListingPart = listing;
     brws->iListingPartRows = brws->RowsGeneration();
 }

@@ -543,9 +543,15 @@ public:
                                     int most);
     // AddFileListToBrowser of the pane's own listing, for a large listing the user waits for: the first rows
     // show at once and the others are added in order in steps, without holding the window.
-    // From `from` on (above 0): the rows of the listing's entries before it stay, and the others join them
-    // in order in steps, after those still being added.
-    static void ShowListingInSteps(NFileBrowser* brws, const QString& select, int from = 0);
+    static void ShowListingInSteps(NFileBrowser* brws, const QString& select);
+    // A part of the listing numbered `listing`, taken over: its first part starts the rows anew, its first
+    // rows made at once; the others are made and put in order by threads while more of it may come.
+    static void ShowListingEntries(NFileBrowser* brws, const QString& select, uint64_t listing,
+                                   std::vector<std::unique_ptr<FileInfoClass>> entries);
+    // The end of that listing, `whole`: its parts' rows stand, and its entries after them and `rest` (its
+    // parts not shown yet) join them. False when its rows are not being filled any more.
+    static bool JoinListingEntries(NFileBrowser* brws, uint64_t listing, CFileInfoList* whole,
+                                   std::vector<std::unique_ptr<FileInfoClass>> rest);
     static void MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
     static bool Create() { return true; }
     // A folder's date, taken before its reading so that a change during the reading shows as a newer date; a

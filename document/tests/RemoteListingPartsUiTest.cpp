@@ -154,9 +154,9 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         NFileBrowser& pane = live.pane;
         live.Connect(s);
 
-        // The server holds the listing: what came shows, in order, while the listing still runs.
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] { return static_cast<int>(pane.iNodes.size()) == kHeld && !pane.FolderFillRunning(); }, 30s))
+        // The server holds the listing: what came shows, in order, while the listing still runs (its fill
+        // waits for the rest).
+        ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
             << pane.iNodes.size() << " rows";
         EXPECT_EQ(pane.iAsyncCommand, kCmdListFolder);
         EXPECT_EQ(ShownOrder(pane), Names("n", 0, kHeld));
@@ -199,8 +199,7 @@ TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndSho
     pane.SortByColumnId(1, true);
     live.Connect(s);
 
-    ASSERT_TRUE(testenv::WaitUntil(
-        [&] { return static_cast<int>(pane.iNodes.size()) == kHeld && !pane.FolderFillRunning(); }, 30s))
+    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
         << pane.iNodes.size() << " rows";
     const QString heldTop = QString::fromStdString(Names("n", kHeld - 1, kHeld).front());
     EXPECT_EQ(live.TopShown(), heldTop);

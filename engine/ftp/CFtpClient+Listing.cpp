@@ -24,10 +24,10 @@ constexpr int kLinkCommandWaitMs = 50;
 constexpr int kLinkLineMax = 255; // longest line of a link file that is compared
 constexpr const char* kListCommand = "LIST";
 constexpr const char* kListAllArgument = "-la";
-// The parts of a listing handed while it arrives follow each other this far apart at least: each one is
-// merged into every row shown, which holds the window the longer the more rows there are, so a large
-// folder comes in a few large parts; a slow one still grows five times a second.
-constexpr double kListingPartSeconds = 0.2;
+// The parts of a listing handed while it arrives follow each other this far apart at least. They are copied
+// and made into rows beside the parse, and the window takes the rows in only in a few large handovers, so
+// a fast listing is handed in many parts: its last one, made after its last line, stays small.
+constexpr double kListingPartSeconds = 0.02;
 
 // -1 takes the preference, 1 is on, anything else off.
 bool TriState(int value, bool preference) {
@@ -154,6 +154,13 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     }
     partsListing = target == &listing && listingParts.Wanted() ? listingParts.Listing() : 0;
     partsHanded = 0;
+    if (partsListing != 0) {
+        const uint64_t number = partsListing;
+        partsCopier = std::make_unique<ListingPartCopier>(&listingParts, number, [this, number] {
+            const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
+            CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
+        });
+    }
     if (target == &listing) {
         listOptions[2] = -1;
         currentDir = folder;
@@ -167,6 +174,10 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     // only joins the rows, and the window never copies a large listing's tail itself.
     if (ok && partsHanded > 0)
         HandListingPart(true);
+    // Every part is handed before the listing's end is: the entries copied stay until then.
+    if (partsCopier)
+        partsCopier->Wait();
+    partsCopier.reset();
     partsListing = 0;
     traceLevel = savedTrace;
     listingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -223,10 +234,18 @@ bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool use
         const XString server = OfflineServerKey();
         cached = offlineCache->OpenListing(server.Text(), user.Text(), folder.Text());
         if (cached != nullptr && !useCache) {
-            offlineCache->DiscardListing(cached);
+            // Dropped once the live listing is asked for: its file and index work is then done while the
+            // server makes its answer, not before the question.
+            std::fclose(cached);
             cached = nullptr;
+            staleListingWaits = true;
         }
     }
+    // A listing that is not asked for after all (the folder not entered, say) drops it all the same.
+    struct StaleDrop {
+        CFtpClient* client;
+        ~StaleDrop() { client->DropStaleListing(); }
+    } staleDrop{this};
     listFormat = ftp ? kListFormatDetect : kListFormatUnix;
     const bool listAll = alwaysListLa || (serverInfo && serverInfo->listla);
     const char* command = listAll ? "LIST -la" : kListCommand;
@@ -338,18 +357,19 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
             firstListing = false;
             if (listingParser.folderDate[0] != -1) {
                 std::memcpy(folderDate, listingParser.folderDate, sizeof folderDate);
+                if (partsCopier) // ".." may be being copied
+                    partsCopier->Wait();
                 target->SetParentEntryTime(folderDate);
             }
             return true;
         }
 
-        FILE* out = offlineCache && listingCacheable ? offlineCache->CreateListing() : nullptr;
         const char* arg = argument.empty() ? nullptr : argument.c_str();
         const bool listAll = HoldsListAll(command.c_str(), arg);
-        if (!OpenDataConnection(command.c_str(), arg, pretState == 0, 0)) {
+        const bool opened = OpenDataConnection(command.c_str(), arg, pretState == 0, 0);
+        DropStaleListing();
+        if (!opened) {
             CloseDataConnection();
-            if (out != nullptr)
-                offlineCache->DiscardListing(out);
             if (firstListing && showDotFiles && listAll) { // "-la" refused: plain LIST from now on
                 firstListing = false;
                 showDotFiles = false;
@@ -361,6 +381,7 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
             return false;
         }
 
+        FILE* out = offlineCache && listingCacheable ? offlineCache->CreateListing() : nullptr;
         bool readError = false;
         for (;;) {
             if (ShouldStop()) {
@@ -389,6 +410,9 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         }
         if (!failed && !readError)
             buffer->Finish(onLine);
+        // The tail goes to the pane while the transfer is ended and the links resolved; none of it changes.
+        if (!failed && target == &listing && partsHanded > 0)
+            HandListingPart(true);
         if (failed) {
             if (out != nullptr)
                 offlineCache->DiscardListing(out);
@@ -437,6 +461,8 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
                 offlineCache->CommitListing(out);
             if (listingParser.folderDate[0] != -1) {
                 std::memcpy(folderDate, listingParser.folderDate, sizeof folderDate);
+                if (partsCopier) // ".." may be being copied
+                    partsCopier->Wait();
                 target->SetParentEntryTime(folderDate);
             }
             state = kFtpNoErr;
@@ -452,16 +478,23 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
     }
 }
 
+void CFtpClient::DropStaleListing() {
+    if (!staleListingWaits)
+        return;
+    staleListingWaits = false;
+    if (offlineCache)
+        offlineCache->DiscardListing(nullptr);
+}
+
 void CFtpClient::HandListingPart(bool pause) {
     const int count = listing.GetCount();
     // A first part of only the ".." entry would show an empty folder.
-    if (partsListing == 0 || count <= partsHanded || (partsHanded == 0 && count < 2))
+    if (partsListing == 0 || !partsCopier || count <= partsHanded || (partsHanded == 0 && count < 2))
         return;
     const double now = Now();
     if (!pause && partsHanded > 0 && now - partsHandedAt < kListingPartSeconds)
         return;
-    const uint64_t number = partsListing;
-    ListingParts::Entries part;
+    std::vector<const FileInfoClass*> part;
     part.reserve(static_cast<size_t>(count - partsHanded));
     FileInfoClass* entry = nullptr;
     for (int pos = partsHanded; listing.GetNext(&entry, &pos);) {
@@ -471,14 +504,11 @@ void CFtpClient::HandListingPart(bool pause) {
             partsListing = 0;
             break;
         }
-        part.push_back(std::make_unique<FileInfoClass>(*entry));
+        part.push_back(entry);
     }
     partsHanded += static_cast<int>(part.size());
     partsHandedAt = now;
-    if (listingParts.Put(number, std::move(part))) {
-        const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
-        CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
-    }
+    partsCopier->Copy(std::move(part));
 }
 
 void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder) {

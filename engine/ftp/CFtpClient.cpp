@@ -19,6 +19,10 @@
 
 namespace {
 
+// How a new command waits for the last one to end: 0.9 s in all.
+constexpr int kEndingWaits = 900;
+constexpr unsigned kEndingWaitMicroseconds = 1000;
+
 // What BeginAsyncCommand copies for each kind.
 enum class ParamShape { None, TwoStrings, ThreeStrings, String, StringOrEmpty, Empty, List, RequiredList };
 
@@ -172,14 +176,19 @@ bool CFtpClient::BeginAsyncCommand(int kind, const void* param, CFileInfoList** 
     if (kind < kCmdIdle || kind > kCmdLast)
         return false;
 
-    // A keep-alive may be replaced; any other command gets 0.9 s to finish.
+    // A keep-alive may be replaced; any other command gets 0.9 s to finish. The one whose end was just
+    // reported is only returning from its thread: it is looked at every millisecond, not every tenth of a
+    // second, which held the window that long between one command and the next.
     int running = command.Read();
-    for (int sleeps = 0; running != kCmdIdle && running != kCmdNoop && sleeps < 9; ++sleeps) {
-        SleepMicroseconds(kFlagPollMicroseconds);
+    for (int waits = 0; running != kCmdIdle && running != kCmdNoop && waits < kEndingWaits; ++waits) {
+        SleepMicroseconds(kEndingWaitMicroseconds);
         running = command.Read();
     }
     if (running != kCmdIdle && running != kCmdNoop)
         return false;
+    // Its thread may not have returned yet either; Start would wait for it a tenth of a second at a time.
+    for (int waits = 0; running == kCmdIdle && IsRunning() && waits < kEndingWaits; ++waits)
+        SleepMicroseconds(kEndingWaitMicroseconds);
 
     if (kind == kCmdRerun) {
         // The saved parameters stay saved while a keep-alive still runs, so the re-run can come later.

@@ -272,6 +272,7 @@ public:
     // Hands what the live listing into `listing` parsed since the last part to the owner: the first entries
     // at once, then batches, never a message per line; all there is when the server makes a pause.
     void HandListingPart(bool pause);
+    void DropStaleListing();
 
     // ---- Folder size, find, raw commands and the other dispatcher commands ----
     bool CalculateFolderSize(const char* path, UInt64* size, bool* isFolder, const FSRef* localFolder,
@@ -498,6 +499,8 @@ public:
     XString offlineServer{""};
     // The running live listing may replace the folder's cached one.
     bool listingCacheable = true;
+    // The folder's cached listing, found but not wanted, is dropped once the live one is asked for.
+    bool staleListingWaits = false;
     CString questionName; // the new name of a rename answer
     // The item a refused transfer's question is about, while it is asked: the reply alone may not name it.
     CString refusedItem;
@@ -547,6 +550,7 @@ public:
     // of the listing being handed (0: none), how many of its entries went and when the last part went.
     bool listingInParts = false;
     ListingParts listingParts;
+    std::unique_ptr<ListingPartCopier> partsCopier; // while a pane's listing is parsed
     uint64_t partsListing = 0;
     int partsHanded = 0;
     double partsHandedAt = 0;

@@ -8,6 +8,7 @@ namespace {
 // Listings are numbered across all clients: a pane whose client was replaced never takes the new client's
 // listing for its old one's.
 std::atomic<uint64_t> lastListing{0};
+constexpr int kCopierThreads = 2;
 } // namespace
 
 void ListingParts::Begin(bool wantedNow) {
@@ -53,4 +54,57 @@ ListingParts::Entries ListingParts::Take(uint64_t number) {
     if (number != listing)
         return {};
     return std::exchange(waiting, {});
+}
+
+ListingPartCopier::ListingPartCopier(ListingParts* partsTo, uint64_t number, std::function<void()> tell)
+    : parts(partsTo), listing(number), told(std::move(tell)) {
+    // Copying takes about as long as parsing: two threads keep up with the parse of a fast server's listing.
+    for (int i = 0; i < kCopierThreads; ++i)
+        threads.emplace_back([this] { Run(); });
+}
+
+ListingPartCopier::~ListingPartCopier() {
+    {
+        std::lock_guard hold(lock);
+        stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void ListingPartCopier::Copy(std::vector<const FileInfoClass*> entries) {
+    if (entries.empty())
+        return;
+    {
+        std::lock_guard hold(lock);
+        queue.push_back(std::move(entries));
+    }
+    changed.notify_all();
+}
+
+void ListingPartCopier::Wait() {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [this] { return queue.empty() && busy == 0; });
+}
+
+void ListingPartCopier::Run() {
+    for (std::unique_lock hold(lock);;) {
+        changed.wait(hold, [this] { return stop || !queue.empty(); });
+        if (queue.empty())
+            return; // stopping, and nothing left to put
+        std::vector<const FileInfoClass*> entries = std::move(queue.front());
+        queue.pop_front();
+        ++busy;
+        hold.unlock();
+        ListingParts::Entries copies;
+        copies.reserve(entries.size());
+        for (const FileInfoClass* entry : entries)
+            copies.push_back(std::make_unique<FileInfoClass>(*entry));
+        if (parts->Put(listing, std::move(copies)) && told)
+            told();
+        hold.lock();
+        --busy;
+        changed.notify_all();
+    }
 }

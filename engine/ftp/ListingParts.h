@@ -6,9 +6,13 @@
 
 #include "foundation/files/FileInfoClass.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class ListingParts {
@@ -33,4 +37,34 @@ private:
     Entries waiting;
     uint64_t listing = 0;
     bool wanted = false;
+};
+
+// Copies a listing's parsed entries on threads of its own and puts each part's copies into the parts as they
+// are made, so the parse goes on meanwhile instead of copying a large listing's tail at its end. Parts may
+// be put out of the order they were given in; all of them are once Wait returns. The entries given must
+// stay where they are, unchanged, until then.
+class ListingPartCopier {
+public:
+    // `told` runs on a copier's thread after a put that found nothing waiting: the main thread is to be told.
+    ListingPartCopier(ListingParts* parts, uint64_t listing, std::function<void()> told);
+    ~ListingPartCopier(); // waits
+    ListingPartCopier(const ListingPartCopier&) = delete;
+    ListingPartCopier& operator=(const ListingPartCopier&) = delete;
+
+    void Copy(std::vector<const FileInfoClass*> entries);
+    // Every part given is put (or dropped with its listing).
+    void Wait();
+
+private:
+    void Run();
+
+    ListingParts* const parts;
+    const uint64_t listing;
+    const std::function<void()> told;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<const FileInfoClass*>> queue;
+    int busy = 0;
+    bool stop = false;
+    std::vector<std::thread> threads;
 };
