@@ -310,6 +310,11 @@ public:
     UInt32 CountLineEndBytes(SInt16 fork, UInt64 limit);
     void ConvertLineEndsInBuffer(int* count);
     UInt32 CompareResumeTail(SInt16 fork, UInt32 count, void* scratch, bool* comparing);
+    // What arrived of an incomplete download stays for a resume: the file is marked as a part and, for a
+    // session with a server record, entered in the segments store with the session's host, user, password
+    // and sessionAccount (none: the record's own account).
+    void RecordPartForResume(const FSSpec& spec, const FSRef& ref, const char* remoteName,
+                             const char* remoteFolder, UInt64 size, const XString* sessionAccount);
     // A move deletes only what arrived whole. The items of the running command that did, as remote paths in
     // the order they completed (a folder after its contents); whether the level walked last arrived whole;
     // the local files this command wrote, so that a second remote name becoming one of them is a conflict.

@@ -221,6 +221,29 @@ UInt32 CFtpClient::CompareResumeTail(SInt16 fork, UInt32 count, void* scratch, b
     return static_cast<UInt32>(got);
 }
 
+void CFtpClient::RecordPartForResume(const FSSpec& spec, const FSRef& ref, const char* remoteName,
+                                     const char* remoteFolder, UInt64 size, const XString* sessionAccount) {
+    FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
+    sqlite3* segmentsDb = serverInfo ? GetSegmentsDB(&stores, true) : nullptr;
+    if (segmentsDb == nullptr)
+        return;
+    CServerInfo row(*serverInfo);
+    row.addr = host;
+    row.user = user;
+    row.pass = password;
+    if (sessionAccount != nullptr)
+        row.acc = *sessionAccount;
+    row.local = spec;
+    CFStringRef remoteText = MakeCFString(remoteName);
+    row.name = remoteText;
+    CFRelease(remoteText);
+    CFStringRef folderText = MakeCFString(remoteFolder != nullptr ? remoteFolder : "");
+    row.remote = folderText;
+    CFRelease(folderText);
+    DeleteSegmentsEntryForFile(segmentsDb, &ref);
+    InsertSegmentsEntry(segmentsDb, row, size);
+}
+
 // ---- Local folders and targets ----
 
 int CFtpClient::CreateLocalFolder(const FSRef* parent, FSRef* outRef, CFStringRef name, bool moreFollow) {
@@ -810,26 +833,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
 
     // A part of the download stays for a resume; the user's own file, left as it was, is no part.
     if (!complete && replaced.empty()) {
-        FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
-        if (serverInfo) {
-            sqlite3* segmentsDb = GetSegmentsDB(&stores, true);
-            if (segmentsDb != nullptr) {
-                CServerInfo row(*serverInfo);
-                row.addr = host;
-                row.user = user;
-                row.pass = password;
-                row.acc = account;
-                row.local = spec;
-                CFStringRef remoteText = MakeCFString(remoteName);
-                row.name = remoteText;
-                CFRelease(remoteText);
-                CFStringRef folderText = MakeCFString(remoteFolder != nullptr ? remoteFolder : "");
-                row.remote = folderText;
-                CFRelease(folderText);
-                DeleteSegmentsEntryForFile(segmentsDb, &ref);
-                InsertSegmentsEntry(segmentsDb, row, size);
-            }
-        }
+        RecordPartForResume(spec, ref, remoteName, remoteFolder, size, &account);
     }
 
     if (state != kFtpNoErr && complete) {

@@ -138,7 +138,9 @@ bool CAmazonS3::FindFreeCopyName(const S3BucketContext& context, std::string* ke
             state = kFtpNoErr;
             return true;
         }
-        if (status == S3StatusInterrupted || state == kFtpDiscErr || state == kFtpUserErr)
+        // Only "not found" frees a name: a check that failed (refused, cut, a server fault) says nothing
+        // of it, and the request loop has left that failure's own state and reply for the user.
+        if (status != S3StatusOK)
             return false;
     }
     // Never a copy onto the source itself.

@@ -100,7 +100,7 @@ bool CAmazonS3::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingF
         if (ReadListingCache(this, listTarget, listingFile))
             return true;
         listTarget->DeleteAll();
-        if (!IsAtRoot())
+        if (HasParentEntry())
             listTarget->Add(FolderEntry(".."));
         return false;
     }
@@ -141,13 +141,17 @@ bool CAmazonS3::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingF
     return ok;
 }
 
+bool CAmazonS3::HasParentEntry() const {
+    // A start bucket's top is as far up as the pane goes.
+    const std::string here = TextOf(currentDir);
+    return here != "/" && (allBuckets || here != "/" + TextOf(bucket));
+}
+
 bool CAmazonS3::ListFolder(CFileInfoList* list, int, bool useCache) {
     listTarget = list != nullptr ? list : &listing;
     listTarget->DeleteAll();
     resultText = currentDir;
-    const std::string here = TextOf(currentDir);
-    const std::string top = allBuckets ? "/" : "/" + TextOf(bucket);
-    if (here != top && here != "/")
+    if (HasParentEntry())
         listTarget->Add(FolderEntry(".."));
     if (!offlineCache)
         return ListIntoFile(false, listTarget, nullptr, nullptr, nullptr);
@@ -183,7 +187,12 @@ bool CAmazonS3::ListChildFolder(CFileInfoList* list, bool useCache) {
         } else if (cached != nullptr) {
             const bool read = ListIntoFile(true, listTarget, cached, nullptr, nullptr);
             std::fclose(cached);
-            return read;
+            if (read)
+                return true;
+            // A cached file that cannot be read is no answer: the child is listed live, and that listing
+            // replaces the file.
+            listTarget->DeleteAll();
+            listTarget->Add(FolderEntry(".."));
         }
     }
     const std::string back = TextOf(resultText);

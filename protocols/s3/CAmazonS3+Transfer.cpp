@@ -52,10 +52,6 @@ const S3PutObjectHandler kPutHandler = {{&S3ClientPropertiesCallback, &S3ClientC
 const S3GetObjectHandler kGetHandler = {{&S3ClientGetPropertiesCallback, &S3ClientCompleteCallback},
                                         &S3ClientGetDataCallback};
 
-CFStringRef MakeCFString(const char* text) {
-    return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-}
-
 bool IsDiskFull(OSErr error) {
     return error == dskFulErr || error == dirFulErr;
 }
@@ -276,26 +272,10 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
     const bool complete = fileBytesDone == size;
     const bool stopping = IsStopping();
     if (!complete && !untouched) {
-        // What arrived stays for a resume, marked and recorded.
-        FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
+        // What arrived stays for a resume, marked and recorded; S3 has no account, the record's own is kept.
+        RecordPartForResume(spec, ref, remoteName, remoteFolder, size, nullptr);
         if (!answerTag.empty())
             setxattr(ref.path.c_str(), kPartTagAttribute, answerTag.data(), answerTag.size(), 0);
-        sqlite3* segmentsDb = serverInfo ? GetSegmentsDB(&stores, true) : nullptr;
-        if (segmentsDb != nullptr) {
-            CServerInfo row(*serverInfo);
-            row.addr = host;
-            row.user = user;
-            row.pass = password;
-            row.local = spec;
-            CFStringRef nameText = MakeCFString(remoteName);
-            row.name = nameText;
-            CFRelease(nameText);
-            CFStringRef folderText = MakeCFString(remoteFolder != nullptr ? remoteFolder : "");
-            row.remote = folderText;
-            CFRelease(folderText);
-            DeleteSegmentsEntryForFile(segmentsDb, &ref);
-            InsertSegmentsEntry(segmentsDb, row, size);
-        }
     }
     const bool notify = preCalculated || keepResumeState || syncTransfer;
     if (ok && !stopping && complete)

@@ -117,7 +117,8 @@ private:
     bool RenewContext();
     // The status of a deletion asked about when it failed; false when the user said stop.
     bool AskAfterFailure(bool moreFollow);
-    // Picks a free " copy" name for the key; false when the search was interrupted or none is free.
+    // Picks a free " copy" name for the key; false when none is free or a name could not be checked (that
+    // failure's state and reply kept).
     bool FindFreeCopyName(const S3BucketContext& context, std::string* key);
     // One server-side copy; true when it succeeded.
     bool CopyObject(const std::string& fromBucket, const std::string& fromKey, const std::string& toBucket,
@@ -132,6 +133,8 @@ private:
     bool MoveObject(const std::string& from, const std::string& to);
     // One page of keys below the prefix (no delimiter) into listTarget; the marker rule of listings.
     bool ListKeysPage(const std::string& bucketName, const std::string& prefix);
+    // The current folder's listing begins with "..": it lies below the top the pane can reach.
+    bool HasParentEntry() const;
     // The cached listing of the folder holding the object at the path (bucket and key) is dropped.
     void DropListingOfObject(const std::string& bucketName, const std::string& key);
     // The server path of a history event: the current folder and the name.

@@ -2,6 +2,7 @@
 // real s3rver over TLS: buckets and folders, listings over several pages, copies, moves, renames, deletion,
 // transfers with their resume, and signed links.
 #include "engine/ftp/TlsContext.h"
+#include "engine/stores/DBOfflineBrowser.h"
 #include "engine/stores/SegmentsStore.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
@@ -28,6 +29,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +49,28 @@ std::unique_ptr<CFileInfoList> ListOf(std::vector<FileInfoClass*> entries) {
         list->Add(e);
     return list;
 }
+
+// Files made immutable for as long as the guard lives: however the test ends, they are released, so the
+// server's data folder can be removed.
+class Pins {
+public:
+    explicit Pins(std::vector<std::string> paths) : paths_(std::move(paths)) { held_ = Set("+i"); }
+    ~Pins() { Set("-i"); }
+    Pins(const Pins&) = delete;
+    Pins& operator=(const Pins&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    bool Set(const char* flag) const {
+        bool all = true;
+        for (const std::string& path : paths_)
+            all = std::system(("chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) == 0 &&
+                  all;
+        return all;
+    }
+    std::vector<std::string> paths_;
+    bool held_ = false;
+};
 
 class S3Client : public ::testing::Test {
 protected:
@@ -422,6 +446,75 @@ TEST_F(S3Client, AFolderCopiedOntoItselfTakesEveryObjectAlong) {
     EXPECT_EQ(Get("bare/z").data, "bare/z");
 }
 
+// Only a name the server knows nothing of is free: a check the server fails or refuses stops the copy with
+// that failure, and nothing is copied elsewhere or written over the name that could not be checked.
+TEST_F(S3Client, ACopyNameThatCannotBeCheckedStopsTheCopyWithItsError) {
+    for (const char* k : {"a.txt", "a.txt copy", "tree/x", "tree copy/"})
+        ASSERT_EQ(Put(k, k), S3StatusOK);
+    // Metadata the server cannot parse makes it fail every request about these objects.
+    const std::string data = server->DataFolder() + "/" + bucketName + "/";
+    for (const char* spoilt : {"a.txt copy._S3rver_metadata.json", "tree copy/._S3rver_metadata.json"})
+        WriteAll(data + spoilt, "{");
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* keyId; // none: the server's
+        const char* held;  // the stored object the unchecked name holds
+        const char* elsewhere;
+    } const cases[] = {
+        {"server fault, file", "a.txt", nullptr, "a.txt copy._S3rver_object", "a.txt copy 2"},
+        {"server fault, folder", "tree/", nullptr, "tree copy/._S3rver_object", "tree copy 2/x"},
+        {"refused", "tree/", "UNKNOWNKEY", "tree copy/._S3rver_object", "tree copy 2/x"},
+    };
+    for (const Case& c : cases) {
+        client = std::make_unique<CAmazonS3>();
+        main.Attach(*client);
+        Open(bucketName, c.keyId);
+        EXPECT_FALSE(client->Rename(c.path, c.path)) << c.what;
+        EXPECT_EQ(client->state, kFtpReplyErr) << c.what;
+        EXPECT_NE(client->lastStatus, S3StatusHttpErrorNotFound) << c.what;
+        EXPECT_EQ(ReplyText().rfind(S3_get_status_name(client->lastStatus), 0), 0u)
+            << c.what << ": " << ReplyText();
+        EXPECT_FALSE(Exists(c.elsewhere)) << c.what;
+        const std::string held = c.held;
+        EXPECT_EQ(ReadAll(data + held), held.substr(0, held.find("._S3rver_"))) << c.what;
+    }
+}
+
+// A cached listing that cannot be read is no listing: the folder is listed live and looks as a live listing
+// does, with no ".." above a start bucket's top.
+TEST_F(S3Client, ACachedListingThatCannotBeReadIsListedLive) {
+    ASSERT_EQ(Put("top.txt", "t"), S3StatusOK);
+    ASSERT_EQ(Put("dir/inner.txt", "i"), S3StatusOK);
+    Open(bucketName);
+    client->SetOfflineBrowser(new DBOfflineBrowser);
+    struct Case {
+        const char* what;
+        int kind;
+        const char* text; // the listing command's text: the cached listing is wanted
+        std::string folder, prefix;
+        std::vector<std::string> live; // once "late.txt" arrived
+    } const cases[] = {
+        {"start bucket's top", kCmdListFolder, "O", "/" + bucketName, "", {"dir", "late.txt", "top.txt"}},
+        {"sub-folder",
+         kCmdListSubFolder,
+         "dir",
+         "/" + bucketName + "/dir",
+         "dir/",
+         {"..", "inner.txt", "late.txt"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Text(c.kind, c.text), kFtpNoErr) << c.what;
+        const XString cached = client->offlineCache->FindListing(client->OfflineServerKey().Text(),
+                                                                 client->user.Text(), c.folder.c_str(), 0);
+        ASSERT_FALSE(cached.IsEmpty()) << c.what;
+        ASSERT_EQ(Put(c.prefix + "late.txt", "l"), S3StatusOK);
+        WriteAll(cached.Text(), "no record\n");
+        EXPECT_EQ(Text(c.kind, c.text), kFtpNoErr) << c.what;
+        EXPECT_EQ(ListedNames(), c.live) << c.what;
+    }
+}
+
 TEST_F(S3Client, AFailedDeletionAnsweredForAllIsNotAskedAgain) {
     const std::string full1 = bucketName + "-f1", full2 = bucketName + "-f2", empty = bucketName + "-e";
     for (const std::string& b : {full1, full2, empty})
@@ -451,17 +544,9 @@ TEST_F(S3Client, AnObjectThatCannotBeDeletedIsAskedAboutAndNeverLost) {
     for (const char* folder : {"doomed", "moving"})
         for (const char* part : {"object", "metadata.json"})
             pinned.push_back(server->DataFolder() + "/" + bucketName + "/" + folder + "/b._S3rver_" + part);
-    const auto pin = [&](const char* flag) {
-        bool all = true;
-        for (const std::string& path : pinned)
-            all = std::system(("chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) == 0 &&
-                  all;
-        return all;
-    };
-    if (!pin("+i")) {
-        pin("-i");
+    const Pins pins(pinned);
+    if (!pins.Held())
         GTEST_SKIP() << "chattr +i is refused here";
-    }
     main.Script(kFtpReplyErr, kAnswerGoOn);
     Open(bucketName);
     ASSERT_EQ(List(ListOf({Entry("doomed", true)}), kCmdDelete), kFtpNoErr);
@@ -475,7 +560,6 @@ TEST_F(S3Client, AnObjectThatCannotBeDeletedIsAskedAboutAndNeverLost) {
     EXPECT_EQ(Get("moving/b").data, "moving/b");
     for (const char* k : {"a", "c"})
         EXPECT_TRUE(Exists(std::string("moving/") + k) || Exists(std::string("dest/moving/") + k)) << k;
-    pin("-i");
 }
 
 TEST_F(S3Client, AnUnknownAccessKeyShowsItsStatus) {
@@ -686,8 +770,16 @@ TEST_F(S3Client, AStoppedUploadLeavesNoDescriptorOpenAndTheNextOneIsWhole) {
     auto items = UploadOf("big.bin", big.size(), 0);
     const int finished = main.CountOf(kMsgFinished);
     ASSERT_TRUE(client->BeginAsyncCommand(kCmdUpload, items.get()));
+    // Any progress report shows the bytes moving; which kind comes first depends on the pace.
     ASSERT_TRUE(main.RunUntil(
-        [&] { return main.CountOf(kMsgFileProgress) + main.CountOf(kMsgJobProgress) > 0; }, 60000));
+        [&] {
+            int reports = 0;
+            for (const int kind :
+                 {kMsgFileProgress, kMsgJobProgress, kMsgFileProgressSpeed, kMsgJobProgressSpeed})
+                reports += main.CountOf(kind);
+            return reports > 0;
+        },
+        60000));
     client->RequestStop();
     ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 60000));
     ASSERT_TRUE(testenv::WaitUntil([&] { return !client->IsRunning(); }));
