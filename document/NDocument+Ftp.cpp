@@ -854,42 +854,36 @@ void NDocument::FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext>
     DisposeSheetContext(context.get());
 }
 
-void NDocument::UploadFilesDone(NUploadFiles* sheet, int returnCode) {
-    if (sheet == nullptr)
-        return;
-    if (auto* channel = static_cast<CPortComm*>(sheet->IIdValue().value<void*>())) {
-        if (returnCode == kAnswerGoOn) {
-            // The worker takes the list over through the reference it reads; a worker that stopped
-            // waiting reads nothing, and an answer left in the pipe would be thrown away with the list.
-            const uint64_t question = channel->QuestionSerial();
-            auto records = std::make_unique<QList<YouTubeUploadRecord>>();
-            for (const NUpFile& f : sheet->upFiles())
-                records->append(f.Record());
-            QList<YouTubeUploadRecord>* reference = records.get();
-            if (channel->IsWaitingForAnswer() &&
-                channel->WriteAnswerFor(question, kAnswerGoOn, sizeof reference,
-                                        reinterpret_cast<const char*>(&reference)))
-                records.release();
-        } else {
-            // A worker that asked waits for exactly one answer: whatever ended the sheet, it stops.
-            channel->WriteAnswer(kAnswerStop, 0, nullptr);
-        }
-    }
-    sheet->setIIdValue(QVariant());
-}
-
-void NDocument::ShowUploadDetails(QObject* target, QWidget* window, const QStringList& paths,
-                                  CPortComm* sender) {
+void NDocument::ShowUploadDetails(NFileBrowser* brws, QObject* target, QWidget* window,
+                                  const QStringList& paths, CPortComm* sender, uint64_t question) {
     auto* sheet = new NUploadFiles;
     sheet->InitWithFiles(paths, true);
     // A sheet left alone uploads nothing: the details are the user's to give.
     sheet->SetDefaultButtonCode(kAnswerStop);
-    sheet->setIIdValue(QVariant::fromValue(static_cast<void*>(sender)));
-    sheet->BeginTimedSheet(
-        window, [sheet = QPointer<NUploadFiles>(sheet), owner = QPointer<QObject>(target)](int code) {
-            // Without its owner the asking client is gone too.
-            if (sheet && owner)
-                UploadFilesDone(sheet.data(), code);
+    const QPointer<NUploadFiles> asked(sheet);
+    BeginQuestionSheet(
+        brws, target, sender, question, window,
+        [&](SheetDidEnd didEnd) {
+            // Whatever else ended the sheet (its window closing) uploads nothing either.
+            sheet->BeginTimedSheet(window, [didEnd = std::move(didEnd)](int code) {
+                didEnd(code == kAnswerGoOn ? kAnswerGoOn : kAnswerStop);
+            });
+        },
+        {},
+        [asked](CPortComm* channel, uint64_t asking) {
+            if (asked.isNull()) {
+                channel->WriteAnswerFor(asking, kAnswerStop, 0, nullptr);
+                return;
+            }
+            // The worker takes the list over through the reference it reads; a question it gave up takes no
+            // answer, and the list stays here to be freed.
+            auto records = std::make_unique<QList<YouTubeUploadRecord>>();
+            for (const NUpFile& f : asked->upFiles())
+                records->append(f.Record());
+            QList<YouTubeUploadRecord>* reference = records.get();
+            if (channel->WriteAnswerFor(asking, kAnswerGoOn, sizeof reference,
+                                        reinterpret_cast<const char*>(&reference)))
+                records.release();
         });
 }
 

@@ -330,7 +330,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
                               sender, set, NPrefs::Shared() && NPrefs::Shared()->AutoClose(), question);
         return;
     case kFtpAborArr:
-        ShowUploadDetails(target, window, carriedPaths, sender);
+        ShowUploadDetails(brws, target, window, carriedPaths, sender, question);
         return;
     default:
         break;
@@ -348,13 +348,15 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
 
 void NDocument::BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortComm* sender, uint64_t question,
                                    QWidget* window, const std::function<void(SheetDidEnd)>& show,
-                                   std::function<std::optional<QString>(int)> enteredText) {
+                                   std::function<std::optional<QString>(int)> enteredText,
+                                   std::function<void(CPortComm*, uint64_t)> writeGoOn) {
     auto context =
         std::make_shared<std::unique_ptr<FtpQuestionContext>>(std::make_unique<FtpQuestionContext>());
     (*context)->pane = brws;
     (*context)->forPane = brws != nullptr;
     (*context)->sender = sender;
     (*context)->question = question;
+    (*context)->writeGoOn = std::move(writeGoOn);
     QPointer<NDocument> document(dynamic_cast<NDocument*>(target));
     const QPointer<QObject> owner(dynamic_cast<FtpQuestionTarget*>(target) != nullptr ? target : nullptr);
     show([document, owner, context, enteredText = std::move(enteredText)](int code) {

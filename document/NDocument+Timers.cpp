@@ -393,6 +393,10 @@ void NDocument::AnswerQuestion(const std::optional<QString>& enteredText, int re
     // gone with it. A question of the transfer queue has no pane; its sender outlives the sheet.
     if (context->forPane && (context->pane.isNull() || !IsLiveWorker(context->pane, context->sender)))
         return;
+    if (returnCode == kAnswerGoOn && context->writeGoOn) {
+        context->writeGoOn(context->sender, context->question);
+        return;
+    }
     // A worker that gave the question up meanwhile reads nothing of it: its next question is another one.
     const QByteArray text = returnCode == 0 && enteredText ? enteredText->toUtf8() : QByteArray();
     const unsigned code = returnCode == 0 && enteredText      ? kAnswerRename

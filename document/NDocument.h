@@ -39,7 +39,6 @@ class NFileBrowser;
 class NFileBrowserRow;
 class NGetInfoWindow;
 class NMTMLink;
-class NUploadFiles;
 class NZipLink;
 class NDropletLink;
 class QIODevice;
@@ -68,6 +67,9 @@ struct FtpQuestionContext {
     CPortComm* sender = nullptr;
     uint64_t question = 0; // the sender's question number when it asked
     bool flag = false;
+    // Writes a go-on answer whose payload is no typed text (the video details' records, which the worker
+    // takes over); called only once the asker is known to be the one that asked.
+    std::function<void(CPortComm* sender, uint64_t question)> writeGoOn;
 };
 
 // A question target that is no document (the transfer queue): it names the window its question sheets go
@@ -371,13 +373,11 @@ public:
     static void DropListingParts(NFileBrowser* brws);
     void FinishPwdCommand(NFileBrowser* brws, int lastError);
     void FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext> context);
-    // Writes exactly one answer to the asking worker: 1 with the chosen files, else 2.
-    // The end of the video-details sheet: answers its asking channel (the sheet's iIdValue) once, 1 with a
-    // reference to a new list of the confirmed records, which the asker takes over, or 2.
-    static void UploadFilesDone(NUploadFiles* sheet, int returnCode);
-    // Question 60 of a video-service client: the details sheet for the paths, over the window.
-    static void ShowUploadDetails(QObject* target, QWidget* window, const QStringList& paths,
-                                  CPortComm* sender);
+    // Question 60 of a video-service client: the details sheet for the paths, over the window. Its end
+    // answers as every question sheet does, 1 with a reference to a new list of the confirmed records,
+    // which the asker takes over, else 2.
+    static void ShowUploadDetails(NFileBrowser* brws, QObject* target, QWidget* window,
+                                  const QStringList& paths, CPortComm* sender, uint64_t question);
     // A remote pane goes back to its local folder; a droplet window closes.
     void SetDisconnectedState(NFileBrowser* brws);
     bool BrowserSupportsSegmenting(NFileBrowser* brws) const;
@@ -718,7 +718,8 @@ private:
     static QWidget* QuestionWindow(QObject* target);
     static void BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortComm* sender, uint64_t question,
                                    QWidget* window, const std::function<void(std::function<void(int)>)>& show,
-                                   std::function<std::optional<QString>(int)> enteredText = {});
+                                   std::function<std::optional<QString>(int)> enteredText = {},
+                                   std::function<void(CPortComm*, uint64_t)> writeGoOn = {});
     static void ShowPrompt(NDocument* document, NFileBrowser* brws, int code, uintptr_t data,
                            CPortComm* sender, uint64_t question);
     static void AnswerStopWhenDestroyed(QObject* sheet,

@@ -352,8 +352,16 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
         UpdateStatus();
         return;
     }
+    int asked = -1;
+    if (const auto found = iAskedCodes.find(channel); found != iAskedCodes.end()) {
+        asked = found->second;
+        iAskedCodes.erase(found);
+    }
     // The row that waited for this sheet no longer does; its controls must not answer a later question.
     // An item the user kept is no done transfer: the row ends saying it was skipped.
+    // A worker let go on runs its command again: a cancel of all waiting rows given later is not for it, nor
+    // is its success one reached past an unanswered question.
+    const bool goesOn = returnCode != kAnswerStop && returnCode != kSheetCodeCancelAll;
     bool stillAsking = false;
     for (const auto& row : iNodes) {
         if (channel == nullptr || row->PortComm() != channel)
@@ -362,13 +370,11 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
         row->SetPortComm(nullptr);
         if ((returnCode == kAnswerSkip || returnCode == kAnswerSkipAll) && row->Task() != nullptr)
             row->Task()->CountSkipped();
+        if (goesOn && IsAsking(row->State()))
+            row->SetState(asked == kFtpSftpIntro || asked == kFtpCertUntrusted ? kRowConnecting
+                                                                               : kRowTransferring);
     }
     const bool forQueue = !context->forPane;
-    int asked = -1;
-    if (const auto found = iAskedCodes.find(channel); found != iAskedCodes.end()) {
-        asked = found->second;
-        iAskedCodes.erase(found);
-    }
     NDocument::AnswerQuestion(enteredText, returnCode, std::move(context));
     if (!forQueue)
         return;

@@ -443,6 +443,79 @@ TEST_F(ClientQuestions, AQuestionGivenUpWhileTheWindowHandlesItIsNotReadAfterwar
 
 // A fetched file that is a program (the server set its execute bit) or a launcher opens only once the user
 // agrees; the worker is not held up by the question.
+// The video details end as every question sheet does: one answer, the records only with the upload button,
+// and nothing for a worker that no longer asks.
+TEST_F(ClientQuestions, TheVideoDetailsAnswerTheirAskerOnceAndOnlyWhileItAsks) {
+    const QStringList videos{"/tmp/a.mp4", "/tmp/b.mp4"};
+    const auto D = reinterpret_cast<uintptr_t>(&videos);
+    const auto Records = [](const Asked& asked) {
+        return std::unique_ptr<QList<YouTubeUploadRecord>>(
+            youtube::TakeUploadAnswer(asked.payload.data(), static_cast<unsigned>(asked.payload.size())));
+    };
+    struct Case {
+        int ended; // the sheet's return code
+        int answer;
+    } const cases[] = {{kAnswerGoOn, kAnswerGoOn}, {kAnswerStop, kAnswerStop}, {0, kAnswerStop}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ended);
+        auto asked = Ask(client(), kFtpAborArr, 3, D);
+        QDialog* sheet = Serve(asked);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->objectName(), "UploadFiles");
+        NSApplication::endSheet(sheet, c.ended);
+        const Asked result = Result(asked);
+        EXPECT_EQ(result.code, c.answer);
+        const auto records = Records(result);
+        ASSERT_EQ(records != nullptr, c.answer == kAnswerGoOn);
+        if (records) {
+            ASSERT_EQ(records->size(), 2);
+            EXPECT_EQ(records->at(0).path, videos[0]);
+            EXPECT_EQ(records->at(1).path, videos[1]);
+        }
+    }
+
+    // Ended after its worker gave the question up: the records are not left for its next question.
+    {
+        auto given = Ask(client(), kFtpAborArr, 3, D);
+        QDialog* stale = Serve(given);
+        ASSERT_NE(stale, nullptr);
+        client().RequestStop();
+        EXPECT_EQ(Result(given).code, kAnswerStop);
+        client().ClearStop();
+        auto next = Ask(client(), kFtpAborArr, 3, D);
+        NSApplication::endSheet(stale, kAnswerGoOn);
+        QDialog* sheet = nullptr;
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                sheet = NSApplication::attachedSheet(Window());
+                return Ready(next) || (sheet != nullptr && sheet != stale);
+            },
+            5s));
+        ASSERT_FALSE(Ready(next));
+        NSApplication::endSheet(sheet, kAnswerStop);
+        const Asked result = Result(next);
+        EXPECT_EQ(result.code, kAnswerStop);
+        EXPECT_EQ(Records(result), nullptr);
+    }
+
+    // The pane's client replaced while the sheet is up: the old one is not answered, whatever is pressed.
+    std::unique_ptr<CFtpClient> old;
+    const StopAskingOnExit stop{{&client()}};
+    auto asked = Ask(client(), kFtpAborArr, 3, D);
+    QDialog* sheet = Serve(asked);
+    ASSERT_NE(sheet, nullptr);
+    old = std::move(pane.iFtp);
+    pane.iFtp = std::make_unique<CFtpClient>();
+    pane.iFtp->CreatePipe();
+    NSApplication::endSheet(sheet, kAnswerGoOn);
+    EXPECT_FALSE(testenv::WaitUntil([&] { return Ready(asked); }, 300ms));
+    old->RequestStop();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Ready(asked); }, 5s));
+    const Asked result = asked.get();
+    EXPECT_EQ(result.code, kAnswerStop);
+    EXPECT_EQ(Records(result), nullptr);
+}
+
 TEST_F(ClientQuestions, AFetchedProgramOrLauncherOpensOnlyAfterTheQuestion) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -5,12 +5,10 @@
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
-#include "foundation/threads/CPortComm.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DesktopNotification.h"
 #include "platform/sound/Sounds.h"
-#include "protocols/youtube/sheet/NUploadFiles.h"
 #include "testenv/support/NotificationService.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBackFwd.h"
@@ -25,21 +23,11 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <sys/stat.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class AskingWorker : public CPortComm {
-public:
-    AskingWorker() : CPortComm(kSenderProtocolClient) {}
-
-protected:
-    bool ShouldStop() override { return false; }
-};
 
 struct Outcome {
     int started = 0; // the kind the completion started; 0 for none
@@ -392,55 +380,6 @@ TEST_F(Completion, PwdOnADriveLetterServerShowsTheDriveOrSwitchesToSlashes) {
 
     t.document.FinishPwdCommand(&pane, kFtpListErr);
     EXPECT_TRUE(pane.iRemotePath.isEmpty());
-}
-
-TEST_F(Completion, TheUploadSheetAnswersExactlyOnce) {
-    struct Case {
-        int code;
-        unsigned answer;
-        bool files;
-    };
-    for (const Case c :
-         {Case{1, kAnswerGoOn, true}, Case{2, kAnswerStop, false}, Case{0, kAnswerStop, false}}) {
-        SCOPED_TRACE(c.code);
-        AskingWorker worker;
-        CFStringRef name = CFStringCreateWithQString(pane.iPortName);
-        worker.ConnectToPort(name);
-        CFRelease(name);
-        worker.CreatePipe();
-        NUploadFiles sheet;
-        sheet.setIIdValue(QVariant::fromValue(static_cast<void*>(&worker)));
-        sheet.InitWithFiles({"/tmp/a", "/tmp/b"}, false);
-        unsigned code = 0;
-        std::unique_ptr<QList<YouTubeUploadRecord>> files;
-        std::thread asker([&] {
-            uint32_t length = 0;
-            char* payload = nullptr;
-            code = static_cast<unsigned>(worker.AskQuestion(kFtpAborArr, &length, &payload));
-            files.reset(youtube::TakeUploadAnswer(payload, length));
-            delete[] payload;
-        });
-        EXPECT_TRUE(testenv::WaitUntil([&] { return worker.IsWaitingForAnswer(); }, 5s));
-        t.document.UploadFilesDone(&sheet, c.code);
-        asker.join();
-        EXPECT_EQ(code, c.answer);
-        ASSERT_EQ(files != nullptr, c.files);
-        if (files) {
-            ASSERT_EQ(files->size(), 2);
-            EXPECT_EQ(files->at(0).path, QStringLiteral("/tmp/a"));
-            EXPECT_EQ(files->at(1).path, QStringLiteral("/tmp/b"));
-        }
-        EXPECT_FALSE(sheet.IIdValue().isValid());
-    }
-
-    // Answered after the worker stopped waiting: the chosen files are not left in the pipe for nobody.
-    AskingWorker worker;
-    worker.CreatePipe();
-    NUploadFiles sheet;
-    sheet.setIIdValue(QVariant::fromValue(static_cast<void*>(&worker)));
-    sheet.InitWithFiles({"/tmp/a"}, false);
-    t.document.UploadFilesDone(&sheet, 1);
-    EXPECT_EQ(worker.PollAnswer(), 0);
 }
 
 TEST_F(Completion, DisconnectingADropletClosesItsWindowLaterAndChangesNothingElse) {

@@ -281,8 +281,9 @@ bool CYouTube::UploadPending(const char* remoteName) {
     std::unique_ptr<QList<YouTubeUploadRecord>> records(youtube::TakeUploadAnswer(payload, length));
     delete[] payload;
     bool result = true;
-    if (answer != kAnswerGoOn && queueMode) {
-        // A transfer-list row whose sheet was cancelled sent nothing: it ends as the user's stop, not as done.
+    if ((answer != kAnswerGoOn || !records) && queueMode) {
+        // A transfer-list row whose sheet was cancelled, or answered without the details, sent nothing: it
+        // ends as the user's stop, not as done.
         ClearPendingUploads();
         state = kFtpUserErr;
         return false;

@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
@@ -21,7 +22,10 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,14 +163,23 @@ QByteArray UploadEntry(const YouTubeUploadRecord& r) {
     return xml.toUtf8();
 }
 
-// The video file as long as it was when its upload began: bytes added meanwhile (a recording still being
-// written) would run past the length the request announced and spoil the whole body.
+// The video file as it was when it was opened for its upload: bytes added meanwhile (a recording still being
+// written) would run past the length the request announced and spoil the whole body, and another file put at
+// its path is not the one the details were given for.
 class FileAsOpened : public QFile {
 public:
     using QFile::QFile;
+    // Only a regular file: opening a pipe put at the path would wait on this thread for a writer.
     bool OpenForUpload() {
-        if (!open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        const int fd = ::open(QFile::encodeName(fileName()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
             return false;
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            !open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
         length = QFile::size();
         return true;
     }
@@ -582,9 +595,11 @@ void NYouTube::StopThread() {
 bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
     bytesCounter = 0;
     ClearError();
-    // Not a regular file (a pipe put there since the details were asked): opening it could block this thread.
-    QFile probe(record.path);
-    if (record.path.isEmpty() || !QFileInfo(record.path).isFile() || !probe.open(QIODevice::ReadOnly)) {
+    // Opened once, here: the bytes sent are those of the file checked, whatever is put at its path while the
+    // login is under way. Until the request owns it, the service does.
+    auto* source = new FileAsOpened(record.path, this);
+    if (record.path.isEmpty() || !source->OpenForUpload()) {
+        delete source;
         qInfo("Invalid file for upload.");
         SetError(youtube::kErrCannotOpenFile,
                  QStringLiteral("The file \"%1\" cannot be read.").arg(record.path));
@@ -597,8 +612,9 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
     const QMimeType type = mimes.mimeTypeForFile(record.path, QMimeDatabase::MatchExtension);
     const QString mime = type.isDefault() ? QStringLiteral("video/mp4") : type.name();
     const QString slug = QFileInfo(record.path).fileName();
+    const QPointer<FileAsOpened> opened(source);
     WithLogin(
-        [this, record, mime, slug] {
+        [this, record, mime, slug, opened] {
             auto* body = new QHttpMultiPart(QHttpMultiPart::RelatedType);
             QHttpPart entry;
             entry.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -609,16 +625,8 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
             video.setHeader(QNetworkRequest::ContentTypeHeader, mime);
             video.setRawHeader("Content-Transfer-Encoding", "binary");
             // The video is read from disk as it is sent, never held whole.
-            auto* source = new FileAsOpened(record.path, body);
-            // The file may have gone while the login was under way.
-            if (!source->OpenForUpload()) {
-                delete body;
-                SetError(youtube::kErrCannotOpenFile,
-                         QStringLiteral("The file \"%1\" cannot be read.").arg(record.path));
-                StopThread();
-                return;
-            }
-            video.setBodyDevice(source);
+            opened->setParent(body);
+            video.setBodyDevice(opened.data());
             body->append(video);
             QNetworkRequest r =
                 Request(endpoints.uploadService + QStringLiteral("/users/default/uploads"), true);
@@ -644,7 +652,10 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
                 StopThread();
             });
         },
-        [this] { StopThread(); });
+        [this, opened] {
+            delete opened.data();
+            StopThread();
+        });
     return true;
 }
 

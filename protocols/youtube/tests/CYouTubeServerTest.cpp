@@ -308,7 +308,10 @@ TEST_F(YouTubeClient, EntriesShowDurationDateThumbnailAndTheEmbedAddress) {
         int index;
         std::string image;
         size_t requests;
-    } const thumbs[] = {{0, YouTubeServer::Thumbnail("v1"), 1}, {1, YouTubeServer::Thumbnail("v2"), 1}, {2, "", 0}, {3, "", 1}};
+    } const thumbs[] = {{0, YouTubeServer::Thumbnail("v1"), 1},
+                        {1, YouTubeServer::Thumbnail("v2"), 1},
+                        {2, "", 0},
+                        {3, "", 1}};
     for (const Thumb& t : thumbs) {
         SCOPED_TRACE(t.index);
         const YouTubeVideoObject* video = YouTubeVideoObject::Of(listed[t.index]);
@@ -346,7 +349,8 @@ TEST_F(YouTubeClient, RefusalsAndMissingServersMapToTheirStates) {
         if (c.state == kFtpConnErr) {
             CString text;
             client->GetErrorText(&text);
-            EXPECT_EQ(CFStringGetQString(text.Get()).toStdString(), "Could not connect to " + server->Host() + ".");
+            EXPECT_EQ(CFStringGetQString(text.Get()).toStdString(),
+                      "Could not connect to " + server->Host() + ".");
         }
         if (!c.reply.empty())
             EXPECT_EQ(std::string(client->reply.GetText()), c.reply);
@@ -461,12 +465,21 @@ TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole)
         EXPECT_TRUE(u.video == bytes);
     EXPECT_EQ(history.Events().back().command, kHistoryUpload);
 
-    // Cancelling the sheet sends nothing and forgets the files; in the transfer list the row that sent nothing
-    // ends as stopped, not as done.
-    for (const auto& [queued, state] : {std::pair{false, kFtpNoErr}, std::pair{true, kFtpUserErr}}) {
-        SCOPED_TRACE(queued);
+    // Cancelling the sheet sends nothing and forgets the files; in the transfer list the row that sent
+    // nothing ends as stopped, not as done. A go-on without the details (a row's own go-on control) is no
+    // upload either.
+    struct Case {
+        bool queued;
+        int answer;
+        int state;
+    } const cases[] = {{false, kAnswerStop, kFtpNoErr},
+                       {true, kAnswerStop, kFtpUserErr},
+                       {false, kAnswerGoOn, kFtpNoErr},
+                       {true, kAnswerGoOn, kFtpUserErr}};
+    for (const auto& [queued, answer, state] : cases) {
+        SCOPED_TRACE(testing::Message() << queued << " " << answer);
         client->queueMode = queued;
-        main.Script(kFtpAborArr, kAnswerStop);
+        main.Script(kFtpAborArr, answer);
         auto again = std::make_unique<CFileInfoList>();
         again->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
         again->Add(LocalEntry(one));
@@ -730,7 +743,7 @@ TEST_F(YouTubeClient, UploadsOfEmptyVanishedOrOddlyNamedFilesAndTokenlessLoginsE
     Open(YouTubeServer::AccountWith(0));
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
     QTemporaryDir dir;
-    enum After { kStays, kRemoved, kBecomesAPipe };
+    enum After { kStays, kRemoved, kReplaced, kBecomesAPipe };
     struct Case {
         const char* what;
         After after; // what happens to the file once its details were given
@@ -782,39 +795,52 @@ TEST_F(YouTubeClient, UploadsOfEmptyVanishedOrOddlyNamedFilesAndTokenlessLoginsE
     EXPECT_TRUE(server->RequestsFor("/feeds/api/users/default/uploads").empty());
     Reset();
 
-    // A file removed while the login is under way is unreadable, never an entry with an empty video.
-    YouTubeServer::Document slowLogin{200, "SID=s\nLSID=l\nAuth=TOKEN-1\n"};
-    slowLogin.headerDelayMs = 1500;
-    server->Serve("/slowlogin", slowLogin);
-    Open(YouTubeServer::AccountWith(0));
-    e = client->Service()->Endpoints();
-    e.loginAddress = QString::fromStdString(server->Url("/slowlogin"));
-    client->Service()->SetEndpoints(e);
-    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
-    const QString path = dir.filePath("gone during the login.mp4");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("video");
+    // What is put at the file's path while the login is under way changes nothing of what is sent: the
+    // video goes whole as it was opened, never an entry with an empty video, another file's bytes, or a
+    // wait for a pipe's writer.
+    for (const After during : {kRemoved, kReplaced, kBecomesAPipe}) {
+        SCOPED_TRACE(during);
+        YouTubeServer::Document slowLogin{200, "SID=s\nLSID=l\nAuth=TOKEN-1\n"};
+        slowLogin.headerDelayMs = 1500;
+        server->Serve("/slowlogin", slowLogin);
+        Open(YouTubeServer::AccountWith(0));
+        e = client->Service()->Endpoints();
+        e.loginAddress = QString::fromStdString(server->Url("/slowlogin"));
+        client->Service()->SetEndpoints(e);
+        ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+        const QString path = dir.filePath(QStringLiteral("changed during the login %1.mp4").arg(during));
+        const QString other = path + QStringLiteral(".new");
+        for (const auto& [at, bytes] : {std::pair{path, "video"}, std::pair{other, "another file"}}) {
+            QFile f(at);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        main.Script(kFtpAborArr, kAnswerGoOn,
+                    Payload(new QList<YouTubeUploadRecord>{{path, "T", "D", "k", "Film", false}}));
+        std::thread changer([&] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (server->RequestsFor("/slowlogin").empty() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (during == kReplaced) {
+                std::rename(other.toLocal8Bit().constData(), path.toLocal8Bit().constData());
+                return;
+            }
+            QFile::remove(path);
+            if (during == kBecomesAPipe)
+                mkfifo(path.toLocal8Bit().constData(), 0644);
+        });
+        auto list = UploadList(path);
+        {
+            HangGuard guard("the upload", 20000);
+            EXPECT_EQ(Run(kCmdUpload, list.get()), kFtpNoErr) << client->reply.GetText();
+        }
+        changer.join();
+        EXPECT_FALSE(server->RequestsFor("/slowlogin").empty());
+        const auto uploads = server->Uploads();
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads[0].video, "video");
+        Reset();
     }
-    main.Script(kFtpAborArr, kAnswerGoOn,
-                Payload(new QList<YouTubeUploadRecord>{{path, "T", "D", "k", "Film", false}}));
-    std::thread remover([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server->RequestsFor("/slowlogin").empty() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        QFile::remove(path);
-    });
-    auto list = UploadList(path);
-    {
-        HangGuard guard("the upload", 20000);
-        EXPECT_EQ(Run(kCmdUpload, list.get()), kFtpReplyErr);
-    }
-    EXPECT_NE(std::string(client->reply.GetText()).find("cannot be read"), std::string::npos)
-        << client->reply.GetText();
-    remover.join();
-    EXPECT_FALSE(server->RequestsFor("/slowlogin").empty());
-    EXPECT_TRUE(server->Uploads().empty());
 }
 
 TEST_F(YouTubeClient, AFileThatGrowsDuringItsUploadIsSentAsItWasWhenTheUploadBegan) {

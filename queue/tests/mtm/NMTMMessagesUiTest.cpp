@@ -471,6 +471,46 @@ TEST_F(Messages, StatusTextsSizesAndUploadListsChangeTheRowOrAnswerWithAReferenc
     ASSERT_EQ(taken->size(), 2);
     EXPECT_EQ(taken->at(0).path, videos[0]);
     EXPECT_EQ(taken->at(1).title, QStringLiteral("two"));
+    // The row's question is over: its controls answer nothing more, and its upload goes on.
+    EXPECT_EQ(Row("a")->PortComm(), nullptr);
+    EXPECT_EQ(StateOf("a"), kRowTransferring);
+}
+
+// The video details sheet of a queued upload ends as every question sheet does: a row stopped while it is up
+// takes it away without a second answer, and once answered the row is no longer one a cancel of all waiting
+// rows reaches.
+TEST_F(Messages, TheVideoDetailsSheetEndsAsTheQueuesOtherQuestionSheetsDo) {
+    SetLimitNow(3);
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b", "c"}));
+    for (const char* name : {"a", "b", "c"})
+        Row(name)->SetState(kRowTransferring);
+    const QStringList videos{"/home/u/one.mp4"};
+    const auto datum = reinterpret_cast<uintptr_t>(&videos);
+
+    Channel stopped;
+    Ask("a", kFtpAborArr, datum, stopped);
+    ASSERT_NE(Sheet(), nullptr);
+    EXPECT_EQ(StateOf("a"), kRowAsking);
+    Row("a")->MTMRowStop();
+    EXPECT_EQ(stopped.Take(), kAnswerStop);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() == nullptr; }, 5s));
+    EXPECT_EQ(stopped.Take(), -1);
+
+    Channel uploading, asking;
+    Ask("b", kFtpAborArr, datum, uploading);
+    ASSERT_NE(Sheet(), nullptr);
+    Press(kAnswerGoOn);
+    QByteArray payload;
+    EXPECT_EQ(uploading.Take(&payload), kAnswerGoOn);
+    const std::unique_ptr<QList<YouTubeUploadRecord>> taken(
+        youtube::TakeUploadAnswer(payload.constData(), static_cast<unsigned>(payload.size())));
+    EXPECT_NE(taken, nullptr);
+    Ask("c", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), asking, 0xFF);
+    ASSERT_NE(Sheet(), nullptr);
+    Press(NQuestionOW::kStop, true);
+    EXPECT_EQ(asking.Take(), kAnswerStop);
+    EXPECT_EQ(uploading.Take(), -1);
+    EXPECT_EQ(StateOf("b"), kRowTransferring);
 }
 
 TEST_F(Messages, ProgressRecordsSetTheRowsPercentTimeAndRate) {
