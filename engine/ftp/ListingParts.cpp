@@ -78,7 +78,7 @@ void ListingPartCopier::Copy(std::vector<const FileInfoClass*> entries) {
         return;
     {
         std::lock_guard hold(lock);
-        queue.push_back(std::move(entries));
+        queue.emplace_back(given++, std::move(entries));
     }
     changed.notify_all();
 }
@@ -93,7 +93,8 @@ void ListingPartCopier::Run() {
         changed.wait(hold, [this] { return stop || !queue.empty(); });
         if (queue.empty())
             return; // stopping, and nothing left to put
-        std::vector<const FileInfoClass*> entries = std::move(queue.front());
+        const uint64_t place = queue.front().first;
+        const std::vector<const FileInfoClass*> entries = std::move(queue.front().second);
         queue.pop_front();
         ++busy;
         hold.unlock();
@@ -101,7 +102,14 @@ void ListingPartCopier::Run() {
         copies.reserve(entries.size());
         for (const FileInfoClass* entry : entries)
             copies.push_back(std::make_unique<FileInfoClass>(*entry));
-        if (parts->Put(listing, std::move(copies)) && told)
+        hold.lock();
+        // A small part copied beside a large one waits for it: the parts join in the listing's order.
+        changed.wait(hold, [this, place] { return putNext == place; });
+        const bool tell = parts->Put(listing, std::move(copies)) && told;
+        ++putNext;
+        changed.notify_all();
+        hold.unlock();
+        if (tell)
             told();
         hold.lock();
         --busy;

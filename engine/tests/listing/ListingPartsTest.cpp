@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,47 @@ TEST(ListingParts, OnlyTheListingBeingHandedGivesAndTakesItsPartsInOrder) {
     ListingParts other;
     other.Begin(true);
     EXPECT_NE(other.Listing(), parts.Listing());
+}
+
+// Parts copied on two threads reach the owner in the order they were given, a small part copied beside a
+// large one included: the owner counts on its first part leading with the listing's first entries.
+TEST(ListingParts, TheCopierPutsEveryPartInTheOrderItWasGiven) {
+    std::vector<std::unique_ptr<FileInfoClass>> listing;
+    std::vector<std::string> expected;
+    const auto part = [&](int count) {
+        std::vector<const FileInfoClass*> entries;
+        for (int i = 0; i < count; ++i) {
+            expected.push_back("e" + std::to_string(expected.size()));
+            listing.push_back(std::make_unique<FileInfoClass>(expected.back().c_str(), 0, 0,
+                                                              static_cast<const UTCDateTime*>(nullptr),
+                                                              nullptr, nullptr, nullptr));
+            entries.push_back(listing.back().get());
+        }
+        return entries;
+    };
+    // Made before any is given: the entries stay where they are while the copier reads them.
+    const std::vector<int> sizes = {60000, 1, 2, 30000, 1, 1, 5000, 3};
+    std::vector<std::vector<const FileInfoClass*>> parts;
+    for (int size : sizes)
+        parts.push_back(part(size));
+
+    ListingParts owner;
+    owner.Begin(true);
+    std::atomic<int> told{0};
+    std::vector<std::string> taken;
+    {
+        ListingPartCopier copier(&owner, owner.Listing(), [&] { ++told; });
+        for (auto& entries : parts)
+            copier.Copy(std::move(entries));
+        copier.Wait();
+        for (const auto& entry : owner.Take(owner.Listing()))
+            taken.emplace_back(entry->name.Text());
+    }
+    EXPECT_GE(told.load(), 1);
+    ASSERT_EQ(taken.size(), expected.size());
+    const auto mismatch = std::mismatch(taken.begin(), taken.end(), expected.begin());
+    EXPECT_TRUE(mismatch.first == taken.end()) << "entry " << (mismatch.first - taken.begin()) << " is "
+                                                << *mismatch.first << ", not " << *mismatch.second;
 }
 
 } // namespace
