@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -214,6 +215,47 @@ TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndSho
     EXPECT_EQ(pane.SelectedRowIndexes(), std::vector<int>{0});
     ASSERT_NE(pane.SelectedRow(), nullptr);
     EXPECT_EQ(pane.SelectedRow()->iName, top);
+    EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
+}
+
+// The folder's own date comes with its listing's ".." line, before the entries; its parts are shown first
+// and its end only joins them: the pane's ".." carries that date, once, ahead of every entry given once.
+TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderDate) {
+    Gate gate;
+    testenv::ScriptedFtpServer s;
+    ScriptLogin(s)
+        .ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendDataHeld(
+            "drwxr-xr-x 9 u g 4096 Mar 3 2011 ..\r\n" + Lines("n", 0, kHeld), [&gate] { gate.Wait(); },
+            Lines("n", kHeld, kHeld + kRest), false)
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    live.Connect(s);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
+        << pane.iNodes.size() << " rows";
+    gate.Open();
+    ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
+
+    std::vector<std::string> listed;
+    FileInfoClass* entry = nullptr;
+    for (int position = 0; pane.iListing.GetNext(&entry, &position);)
+        listed.emplace_back(entry->name.Text());
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), "..");
+    std::vector<std::string> names(listed.begin() + 1, listed.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, Names("n", 0, kHeld + kRest));
+    FileInfoClass folderDate;
+    const int parts[6] = {2011, 3, 3, 0, 0, 0};
+    folderDate.SetTimeFromParts(parts);
+    int position = 0;
+    ASSERT_TRUE(pane.iListing.GetNext(&entry, &position));
+    EXPECT_EQ(std::memcmp(&entry->time, &folderDate.time, sizeof folderDate.time), 0);
     EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
     if (pane.iFtp)
         pane.iFtp->Disconnect();
