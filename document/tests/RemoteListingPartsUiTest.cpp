@@ -188,6 +188,38 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
     }
 }
 
+// Sorted by any column, either way, while the listing is held mid-way: the rest joins in that order, every
+// entry once, as the pane sorts its rows itself.
+TEST(RemoteListingInParts, TheRestJoinsInTheOrderOfEveryColumnChosenMidWay) {
+    for (int column = 1; column <= 7; ++column) {
+        for (bool downwards : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "column " << column << (downwards ? " down" : " up"));
+            Gate gate;
+            testenv::ScriptedFtpServer s;
+            ScriptHeldListing(s, gate, false);
+            ASSERT_TRUE(s.Start());
+            LiveRemotePane live;
+            NFileBrowser& pane = live.pane;
+            live.Connect(s);
+            ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
+                << pane.iNodes.size() << " rows";
+            pane.SortByColumnId(column, downwards);
+            gate.Open();
+            ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
+            std::vector<std::string> names = ShownOrder(pane);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, Names("n", 0, kHeld + kRest));
+            size_t misplaced = 0;
+            for (size_t i = 1; i < pane.iNodes.size(); ++i)
+                misplaced += pane.CompareBrowserRows(pane.iNodes[i - 1].get(), pane.iNodes[i].get()) > 0;
+            EXPECT_EQ(misplaced, 0u);
+            EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+            if (pane.iFtp)
+                pane.iFtp->Disconnect();
+        }
+    }
+}
+
 // A folder entered fresh, sorted downwards, whose listing arrives in parts: the row to select ("..") is no
 // row, so the first row stands in for it, and it stays the first shown as the rest is sorted in above it.
 TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndShown) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -273,6 +275,77 @@ TEST_F(ListingServer, ALiveListingIsCachedAndShownAgainOffline) {
     ASSERT_TRUE(r.ok) << r.state;
     EXPECT_EQ(r.names, (Lines{"..", "docs", "a.txt"}));
     EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST", "PWD"}));
+}
+
+// A folder listed live again replaces its cached listing however the new listing ends: a listing refused or
+// broken leaves none (the stale one is not shown offline), a whole one leaves only itself, and no file of
+// either is left behind in the cache folder.
+TEST_F(ListingServer, AFolderListedAgainLeavesOnlyItsNewListingCached) {
+    struct Case {
+        const char* label;
+        std::function<void(ScriptedFtpServer&)> again; // the second listing, after its LIST is sent
+        bool ok;
+        std::string cached; // "" none
+    };
+    const std::string fresh = "-rw-r--r-- 1 u g 7 Jan 2 2021 b.txt\r\n";
+    const Case cases[] = {
+        {"refused", [](ScriptedFtpServer& s) { s.Expect("LIST", "550 No such folder"); }, false, ""},
+        {"broken",
+         [&](ScriptedFtpServer& s) {
+             s.Expect("LIST", "150 Here").SendData(fresh).Reply("451 Local error in processing");
+         },
+         false, ""},
+        {"whole", [&](ScriptedFtpServer& s) { s.Expect("LIST", "150 Here").SendData(fresh).Reply("226 Done"); },
+         true, fresh},
+    };
+    const std::string folder = std::string(getenv("HOME")) + "/.cache/Kestrow/Offline";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(folder);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .Expect("PWD", "257 \"/pub\"")
+            .Expect("FEAT", "211 No features")
+            .ExpectPasv()
+            .Expect("LIST", "150 Here")
+            .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+            .Reply("226 Done")
+            .Expect("PWD", "257 \"/pub\"")
+            .ExpectPasv();
+        c.again(s);
+        ASSERT_TRUE(s.Start());
+        ListingTestClient client;
+        client.SetOfflineBrowser(new DBOfflineBrowser);
+        bool first = false, second = false;
+        testenv::ScriptedMainThread main;
+        main.Attach(client);
+        OnWorker(main, [&] {
+            ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+            ASSERT_GT(client.GetReply(0), 0);
+            client.connected.Write(true);
+            client.host = "127.0.0.1";
+            client.user = "tester";
+            first = client.ListFolder(nullptr, 0, false);
+            second = client.ListFolder(nullptr, 0, false);
+        });
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << (s.Errors().empty() ? "" : s.Errors().front());
+        EXPECT_TRUE(first);
+        EXPECT_EQ(second, c.ok);
+
+        DBOfflineBrowser cache;
+        const XString found = cache.FindListing("127.0.0.1", "tester", "/pub", 0);
+        std::string text;
+        if (!found.IsEmpty()) {
+            std::ifstream in(found.Text(), std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        EXPECT_EQ(text, c.cached);
+        int files = 0; // the index's own files aside
+        for (const auto& item : std::filesystem::directory_iterator(folder))
+            files += item.path().filename().string().rfind("offline.", 0) == 0 ? 0 : 1;
+        EXPECT_EQ(files, c.cached.empty() ? 0 : 1);
+    }
 }
 
 TEST_F(ListingServer, LinksAreResolvedByEnteringThem) {
