@@ -353,4 +353,44 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
         pane.iFtp->Disconnect();
 }
 
+// Two panes list the same large folder of one server at once, then again right after: each ends with every
+// entry once, its ".." first, whatever the other's threads do meanwhile.
+TEST(RemoteListingInParts, TwoPanesListingOneServerAtOnceEachGetEveryEntryOnce) {
+    constexpr int kEntries = 20000;
+    testenv::PureFtpdServer server;
+    server.SetListingLimit(kEntries + 10);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("big"));
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string path = server.Root() + "/big/" + Names("e", i, i + 1).front();
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    CServerInfo record;
+    RecordForServer(record, server, "/big");
+    LiveRemotePane left, right;
+    left.t.document.ConnectFtpClient(&left.pane, &record, kConnectNew);
+    right.t.document.ConnectFtpClient(&right.pane, &record, kConnectNew);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "connected" : "listed again");
+        if (round == 1) {
+            ASSERT_TRUE(left.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &left.pane));
+            ASSERT_TRUE(right.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &right.pane));
+        }
+        for (LiveRemotePane* live : {&left, &right}) {
+            ASSERT_TRUE(live->Settled(kEntries)) << live->pane.iNodes.size() << " rows";
+            EXPECT_EQ(ShownOrder(live->pane), Names("e", 0, kEntries));
+            EXPECT_EQ(live->pane.iListing.GetCount(), kEntries + 1);
+            FileInfoClass* entry = nullptr;
+            int position = 0;
+            ASSERT_TRUE(live->pane.iListing.GetNext(&entry, &position));
+            EXPECT_STREQ(entry->name.Text(), "..");
+        }
+    }
+    for (LiveRemotePane* live : {&left, &right})
+        if (live->pane.iFtp)
+            live->pane.iFtp->Disconnect();
+}
+
 } // namespace
