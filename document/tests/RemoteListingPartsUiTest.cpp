@@ -3,6 +3,7 @@
 // leaves: every entry once when it all came, what came when it was cut off, nothing of an older listing.
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
@@ -218,6 +219,41 @@ TEST(RemoteListingInParts, TheRestJoinsInTheOrderOfEveryColumnChosenMidWay) {
                 pane.iFtp->Disconnect();
         }
     }
+}
+
+// A link part-way through a listing: its name and kind are settled only at the listing's end, so the rows
+// before it show while the listing is held and everything from it on joins them at the end, the link by
+// its own name.
+TEST(RemoteListingInParts, ALinkPartWayHoldsBackTheRowsFromItOnUntilTheEnd) {
+    constexpr int kBeforeLink = 1500;
+    Gate gate;
+    testenv::ScriptedFtpServer s;
+    ScriptLogin(s)
+        .ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendDataHeld(Lines("n", 0, kBeforeLink) + "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n" +
+                          Lines("n", kBeforeLink, kHeld),
+                      [&gate] { gate.Wait(); }, Lines("n", kHeld, kHeld + kRest), false)
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    live.Connect(s);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kBeforeLink; }, 30s))
+        << pane.iNodes.size() << " rows";
+    EXPECT_EQ(ShownOrder(pane), Names("n", 0, kBeforeLink));
+    gate.Open();
+    ASSERT_TRUE(live.Settled(kHeld + kRest + 1)) << pane.iNodes.size() << " rows";
+    std::vector<std::string> expected = Names("n", 0, kHeld + kRest);
+    expected.emplace_back("www");
+    EXPECT_EQ(ShownOrder(pane), expected);
+    EXPECT_EQ(pane.iListing.GetCount(), kHeld + kRest + 2);
+    const FileInfoClass* link = pane.iListing.FindByName("www");
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(link->attrib & kAttribAlias, 0u);
+    EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
 }
 
 // A folder entered fresh, sorted downwards, whose listing arrives in parts: the row to select ("..") is no
