@@ -68,6 +68,23 @@ std::vector<std::string> Names(const char* prefix, int from, int to) {
     return names;
 }
 
+constexpr int kEntries = 20000; // of the real server's large folder, "/big"
+
+// A real server with "/big" holding kEntries empty files, "e00000.dat" on.
+bool StartWithLargeFolder(testenv::PureFtpdServer& server) {
+    server.SetListingLimit(kEntries + 10);
+    if (!server.Start() || !server.MakeFolder("big"))
+        return false;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string path = server.Root() + "/big/" + Names("e", i, i + 1).front();
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0)
+            return false;
+        close(fd);
+    }
+    return true;
+}
+
 // The pane's top rows in the order shown.
 std::vector<std::string> ShownOrder(const NFileBrowser& pane) {
     std::vector<std::string> names;
@@ -85,14 +102,15 @@ testenv::ScriptedFtpServer& ScriptLogin(testenv::ScriptedFtpServer& s) {
 constexpr int kHeld = 3000; // entries sent before the server holds the listing
 constexpr int kRest = 3000; // entries after it
 
-// The login and a listing that waits at the gate after its first entries; then the rest, or the transfer is
-// cut off.
-void ScriptHeldListing(testenv::ScriptedFtpServer& s, Gate& gate, bool cut) {
+// The login and a listing that waits at the gate after its first entries (`held`, the first kHeld names
+// unless given); then the rest, or the transfer is cut off.
+void ScriptHeldListing(testenv::ScriptedFtpServer& s, Gate& gate, bool cut,
+                       const std::string& held = Lines("n", 0, kHeld)) {
     ScriptLogin(s)
         .ExpectPasv()
         .Expect("LIST*", "150 Here")
         .SendDataHeld(
-            Lines("n", 0, kHeld), [&gate] { gate.Wait(); }, cut ? "" : Lines("n", kHeld, kHeld + kRest), cut)
+            held, [&gate] { gate.Wait(); }, cut ? "" : Lines("n", kHeld, kHeld + kRest), cut)
         .Reply(cut ? "426 Transfer aborted" : "226 Done");
 }
 
@@ -228,13 +246,9 @@ TEST(RemoteListingInParts, ALinkPartWayHoldsBackTheRowsFromItOnUntilTheEnd) {
     constexpr int kBeforeLink = 1500;
     Gate gate;
     testenv::ScriptedFtpServer s;
-    ScriptLogin(s)
-        .ExpectPasv()
-        .Expect("LIST*", "150 Here")
-        .SendDataHeld(Lines("n", 0, kBeforeLink) + "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n" +
-                          Lines("n", kBeforeLink, kHeld),
-                      [&gate] { gate.Wait(); }, Lines("n", kHeld, kHeld + kRest), false)
-        .Reply("226 Done");
+    ScriptHeldListing(s, gate, false,
+                      Lines("n", 0, kBeforeLink) + "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n" +
+                          Lines("n", kBeforeLink, kHeld));
     ASSERT_TRUE(s.Start());
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
@@ -293,13 +307,7 @@ TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndSho
 TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderDate) {
     Gate gate;
     testenv::ScriptedFtpServer s;
-    ScriptLogin(s)
-        .ExpectPasv()
-        .Expect("LIST*", "150 Here")
-        .SendDataHeld(
-            "drwxr-xr-x 9 u g 4096 Mar 3 2011 ..\r\n" + Lines("n", 0, kHeld), [&gate] { gate.Wait(); },
-            Lines("n", kHeld, kHeld + kRest), false)
-        .Reply("226 Done");
+    ScriptHeldListing(s, gate, false, "drwxr-xr-x 9 u g 4096 Mar 3 2011 ..\r\n" + Lines("n", 0, kHeld));
     ASSERT_TRUE(s.Start());
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
@@ -332,17 +340,8 @@ TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderD
 // A real server's large listing: the first rows show before the listing has ended (the server is then
 // held where it is), and the end leaves every entry once.
 TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
-    constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
-    server.SetListingLimit(kEntries + 10);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(server.MakeFolder("big"));
-    for (int i = 0; i < kEntries; ++i) {
-        const std::string path = server.Root() + "/big/" + Names("e", i, i + 1).front();
-        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
+    ASSERT_TRUE(StartWithLargeFolder(server)) << server.Error();
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
     CServerInfo record;
@@ -392,17 +391,8 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
 // Two panes list the same large folder of one server at once, then again right after: each ends with every
 // entry once, its ".." first, whatever the other's threads do meanwhile.
 TEST(RemoteListingInParts, TwoPanesListingOneServerAtOnceEachGetEveryEntryOnce) {
-    constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
-    server.SetListingLimit(kEntries + 10);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(server.MakeFolder("big"));
-    for (int i = 0; i < kEntries; ++i) {
-        const std::string path = server.Root() + "/big/" + Names("e", i, i + 1).front();
-        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
+    ASSERT_TRUE(StartWithLargeFolder(server)) << server.Error();
     CServerInfo record;
     RecordForServer(record, server, "/big");
     LiveRemotePane left, right;

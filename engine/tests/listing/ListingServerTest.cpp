@@ -36,6 +36,16 @@ protected:
         std::filesystem::remove_all(std::string(getenv("HOME")) + "/.cache/Kestrow/Offline");
     }
 
+    // On the worker: the client connected to the server as "tester".
+    static bool Login(ScriptedFtpServer& s, ListingTestClient& client) {
+        if (!client.ConnectSocket("127.0.0.1", nullptr, s.Port()) || client.GetReply(0) <= 0)
+            return false;
+        client.connected.Write(true);
+        client.host = "127.0.0.1";
+        client.user = "tester";
+        return true;
+    }
+
     // Connects, then lists with the options given (-1: the preference).
     Listed List(ScriptedFtpServer& s, ListingTestClient& client, int showDot = -1, int showLinks = -1,
                 int resolve = -1, bool twice = false, CFileInfoList* list = nullptr) {
@@ -43,11 +53,7 @@ protected:
         testenv::ScriptedMainThread main;
         main.Attach(client);
         OnWorker(main, [&] {
-            ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
-            ASSERT_GT(client.GetReply(0), 0);
-            client.connected.Write(true);
-            client.host = "127.0.0.1";
-            client.user = "tester";
+            ASSERT_TRUE(Login(s, client));
             result.ok = client.ListFolderWithOptions(list, showDot, showLinks, resolve, nullptr, 0);
             if (twice && result.ok) {
                 client.param1 = "O"; // offline: the cached listing, no LIST
@@ -320,11 +326,7 @@ TEST_F(ListingServer, AFolderListedAgainLeavesOnlyItsNewListingCached) {
         testenv::ScriptedMainThread main;
         main.Attach(client);
         OnWorker(main, [&] {
-            ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
-            ASSERT_GT(client.GetReply(0), 0);
-            client.connected.Write(true);
-            client.host = "127.0.0.1";
-            client.user = "tester";
+            ASSERT_TRUE(Login(s, client));
             first = client.ListFolder(nullptr, 0, false);
             second = client.ListFolder(nullptr, 0, false);
         });
