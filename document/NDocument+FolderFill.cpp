@@ -701,3 +701,9 @@ bool NDocument::JoinListingEntries(NFileBrowser* brws, uint64_t listing, CFileIn
         brws->EndFolderFill(fill);
     return true;
 }
+
+void NDocument::EndListingFill(NFileBrowser* brws, uint64_t listing) {
+    auto* fill = brws != nullptr ? dynamic_cast<ListingFill*>(brws->FolderFill()) : nullptr;
+    if (fill != nullptr && fill->Listing() == listing)
+        brws->StartFolderFill(nullptr);
+}

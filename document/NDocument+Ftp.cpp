@@ -46,6 +46,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -797,9 +798,12 @@ void NDocument::DropListingParts(NFileBrowser* brws) {
     if (brws == nullptr || brws->iListingPart == 0)
         return;
     const bool shown = brws->iListingPartRows == brws->RowsGeneration();
-    brws->iListingPart = 0;
+    const uint64_t listing = std::exchange(brws->iListingPart, 0);
     if (brws->iFtp)
         brws->iFtp->listingParts.Drop();
+    // Its rows may have gone already (the pane shows another folder), its fill not: that would wait for the
+    // rest of the listing for as long as the pane lives.
+    EndListingFill(brws, listing);
     if (!shown)
         return;
     brws->StartFolderFill(nullptr);

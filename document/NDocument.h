@@ -552,6 +552,9 @@ public:
     // parts not shown yet) join them. False when its rows are not being filled any more.
     static bool JoinListingEntries(NFileBrowser* brws, uint64_t listing, CFileInfoList* whole,
                                    std::vector<std::unique_ptr<FileInfoClass>> rest);
+    // The fill of that listing, waiting for entries that will not come (the listing ended without them), goes
+    // with its threads; the rows it handed over stay.
+    static void EndListingFill(NFileBrowser* brws, uint64_t listing);
     static void MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
     static bool Create() { return true; }
     // A folder's date, taken before its reading so that a change during the reading shows as a newer date; a

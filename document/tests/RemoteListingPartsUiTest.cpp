@@ -270,6 +270,26 @@ TEST(RemoteListingInParts, ALinkPartWayHoldsBackTheRowsFromItOnUntilTheEnd) {
         pane.iFtp->Disconnect();
 }
 
+// The user disconnects while the listing is held mid-way: the pane shows its local folder, and nothing of
+// the listing's fill stays behind waiting for a rest that will never come.
+TEST(RemoteListingInParts, ADisconnectMidWayLeavesNoFillWaiting) {
+    Gate gate;
+    testenv::ScriptedFtpServer s;
+    ScriptHeldListing(s, gate, false);
+    ASSERT_TRUE(s.Start());
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    live.Connect(s);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
+        << pane.iNodes.size() << " rows";
+    live.t.document.Stop(false, &pane, true);
+    gate.Open();
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return pane.iAsyncCommand == kCmdIdle && pane.Type() == kPaneLocal && !pane.FolderFillRunning(); },
+        15s))
+        << "command " << pane.iAsyncCommand << ", fill " << pane.FolderFillRunning();
+}
+
 // A folder entered fresh, sorted downwards, whose listing arrives in parts: the row to select ("..") is no
 // row, so the first row stands in for it, and it stays the first shown as the rest is sorted in above it.
 TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndShown) {
