@@ -78,7 +78,7 @@ void ListingPartCopier::Copy(std::vector<const FileInfoClass*> entries) {
         return;
     {
         std::lock_guard hold(lock);
-        queue.push_back(std::move(entries));
+        queue.push_back({std::move(entries), given++});
     }
     changed.notify_all();
 }
@@ -93,17 +93,23 @@ void ListingPartCopier::Run() {
         changed.wait(hold, [this] { return stop || !queue.empty(); });
         if (queue.empty())
             return; // stopping, and nothing left to put
-        std::vector<const FileInfoClass*> entries = std::move(queue.front());
+        Part part = std::move(queue.front());
         queue.pop_front();
         ++busy;
         hold.unlock();
         ListingParts::Entries copies;
-        copies.reserve(entries.size());
-        for (const FileInfoClass* entry : entries)
+        copies.reserve(part.entries.size());
+        for (const FileInfoClass* entry : part.entries)
             copies.push_back(std::make_unique<FileInfoClass>(*entry));
-        if (parts->Put(listing, std::move(copies)) && told)
+        // Copied side by side, put in turn: the pane takes the listing's entries in their order, ".." first.
+        hold.lock();
+        changed.wait(hold, [&] { return put == part.number; });
+        hold.unlock();
+        const bool tell = parts->Put(listing, std::move(copies));
+        if (tell && told)
             told();
         hold.lock();
+        ++put;
         --busy;
         changed.notify_all();
     }

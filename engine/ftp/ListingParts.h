@@ -39,10 +39,9 @@ private:
     bool wanted = false;
 };
 
-// Copies a listing's parsed entries on threads of its own and puts each part's copies into the parts as they
-// are made, so the parse goes on meanwhile instead of copying a large listing's tail at its end. Parts may
-// be put out of the order they were given in; all of them are once Wait returns. The entries given must
-// stay where they are, unchanged, until then.
+// Copies a listing's parsed entries on threads of its own and puts each part's copies into the parts, in the
+// order the parts were given, so the parse goes on meanwhile instead of copying a large listing's tail at its
+// end. The entries given must stay where they are, unchanged, until Wait returns.
 class ListingPartCopier {
 public:
     // `told` runs on a copier's thread after a put that found nothing waiting: the main thread is to be told.
@@ -63,7 +62,13 @@ private:
     const std::function<void()> told;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::vector<const FileInfoClass*>> queue;
+    struct Part {
+        std::vector<const FileInfoClass*> entries;
+        uint64_t number;
+    };
+    std::deque<Part> queue;
+    uint64_t given = 0; // parts given so far
+    uint64_t put = 0;   // parts put so far, in the order given
     int busy = 0;
     bool stop = false;
     std::vector<std::thread> threads;
