@@ -66,6 +66,19 @@ std::vector<std::string> Names(const char* prefix, int from, int to) {
     return names;
 }
 
+// A folder on the server with that many empty files, "e00000.dat" on.
+bool MakeFolderOfEmptyFiles(const testenv::PureFtpdServer& server, const char* folder, int count) {
+    if (!server.MakeFolder(folder))
+        return false;
+    for (const std::string& name : Names("e", 0, count)) {
+        const int fd = open((server.Root() + "/" + folder + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0)
+            return false;
+        close(fd);
+    }
+    return true;
+}
+
 // The pane's top rows in the order shown.
 std::vector<std::string> ShownOrder(const NFileBrowser& pane) {
     std::vector<std::string> names;
@@ -288,13 +301,7 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
     testenv::PureFtpdServer server;
     server.SetListingLimit(kEntries + 10);
     ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(server.MakeFolder("big"));
-    for (int i = 0; i < kEntries; ++i) {
-        const std::string path = server.Root() + "/big/" + Names("e", i, i + 1).front();
-        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
+    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
     CServerInfo record;
@@ -357,14 +364,8 @@ TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing)
         testenv::PureFtpdServer server;
         server.SetListingLimit(c.entries + 10);
         ASSERT_TRUE(server.Start()) << server.Error();
-        ASSERT_TRUE(server.MakeFolder("big"));
+        ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", c.entries));
         ASSERT_TRUE(server.MakeFolder("big/sub"));
-        for (int i = 0; i < c.entries; ++i) {
-            const std::string path = server.Root() + "/big/" + Names("e", i, i + 1).front();
-            const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-            ASSERT_GE(fd, 0);
-            close(fd);
-        }
         LiveRemotePane live;
         NFileBrowser& pane = live.pane;
         CServerInfo record;
