@@ -479,8 +479,11 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             client.ForgetCurrentDir();
         brws->iCwdOnLink = false;
         if (brws->iListOfflineOptimize) {
-            // The cached listing is shown already; the real one replaces it.
-            if (!Relist(brws))
+            // The cached listing is shown already; the real one replaces it, and until then the rows are the
+            // folder's own.
+            if (Relist(brws))
+                brws->iListOfflineOptimize = true;
+            else
                 UpdateControlItems(brws);
         } else {
             const bool offline = brws->iUseOfflineBrowsing && OfflineBrowsingPreferred();

@@ -32,10 +32,9 @@ constexpr int kFirstRows = 500;
 // its event loop: a slice adds the rows of as many parts as fit, then they are merged into the sorted list.
 constexpr size_t kPartRows = 512;
 constexpr int kSliceMs = 16;
-// A listing's rows made by threads go to the window in handovers of at least this many rows, or this share of
-// the rows shown, or what was made in this long.
+// A listing's rows made by threads go to the window in handovers of at least this many rows, or as many as are
+// shown, or what was made in this long.
 constexpr size_t kHandRowsLeast = 2048;
-constexpr size_t kHandShare = 1;
 constexpr std::chrono::milliseconds kHandWait{80};
 
 using Entries = std::vector<std::unique_ptr<FileInfoClass>>;
@@ -237,22 +236,13 @@ protected:
     // into the one before it once that is no longer than it: each key moves a few times however many parts
     // gather while the window is busy.
     void Stage(std::vector<Batch> parts) {
-        const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
         for (Batch& part : parts) {
             std::move(part.rows.begin(), part.rows.end(), std::back_inserter(iStaged.rows));
             std::move(part.entries.begin(), part.entries.end(), std::back_inserter(iStaged.entries));
             iKeys.push_back(std::move(part.keys));
             iRuns.push_back(std::move(part.sorted));
-            while (iRuns.size() > 1 && iRuns[iRuns.size() - 2].size() <= iRuns.back().size()) {
-                auto& earlier = iRuns[iRuns.size() - 2];
-                std::vector<const NFileBrowser::SortKey*> both;
-                both.reserve(earlier.size() + iRuns.back().size());
-                // The earlier part's rows first among equal ones, as one merge after another would have.
-                std::merge(earlier.begin(), earlier.end(), iRuns.back().begin(), iRuns.back().end(),
-                           std::back_inserter(both), before);
-                iRuns.pop_back();
-                iRuns.back() = std::move(both);
-            }
+            while (iRuns.size() > 1 && iRuns[iRuns.size() - 2].size() <= iRuns.back().size())
+                MergeLastRuns();
         }
     }
 
@@ -262,15 +252,8 @@ protected:
         Handover handover;
         handover.last = last;
         handover.batch = std::exchange(iStaged, {});
-        while (iRuns.size() > 1) {
-            auto& earlier = iRuns[iRuns.size() - 2];
-            std::vector<const NFileBrowser::SortKey*> both;
-            both.reserve(earlier.size() + iRuns.back().size());
-            std::merge(earlier.begin(), earlier.end(), iRuns.back().begin(), iRuns.back().end(),
-                       std::back_inserter(both), before);
-            iRuns.pop_back();
-            iRuns.back() = std::move(both);
-        }
+        while (iRuns.size() > 1)
+            MergeLastRuns();
         std::vector<const NFileBrowser::SortKey*> sorted;
         if (!iRuns.empty())
             sorted = std::move(iRuns.back());
@@ -292,6 +275,18 @@ protected:
     Handover Merge(std::vector<Batch> parts, bool last) {
         Stage(std::move(parts));
         return Hand(last);
+    }
+
+    // The last run merged into the one before it, whose rows come first among equal ones, as one merge after
+    // another would have put them.
+    void MergeLastRuns() {
+        auto& earlier = iRuns[iRuns.size() - 2];
+        std::vector<const NFileBrowser::SortKey*> both;
+        both.reserve(earlier.size() + iRuns.back().size());
+        std::merge(earlier.begin(), earlier.end(), iRuns.back().begin(), iRuns.back().end(),
+                   std::back_inserter(both), [this](const auto* a, const auto* b) { return Before(*a, *b); });
+        iRuns.pop_back();
+        iRuns.back() = std::move(both);
     }
 
     // The window takes it in when its loop turns; one waits at a time (the caller holds iMutex).
@@ -549,7 +544,7 @@ private:
         for (std::unique_lock lock(iMutex);;) {
             const auto allMade = [this] { return iInputDone && iInput.empty() && iMaking == 0; };
             const auto due = [&] {
-                return iStagedRows >= std::max(kHandRowsLeast, iShownRows / kHandShare) ||
+                return iStagedRows >= std::max(kHandRowsLeast, iShownRows) ||
                        std::chrono::steady_clock::now() >= handedAt + kHandWait;
             };
             const auto ready = [&] {
@@ -690,12 +685,12 @@ bool NDocument::JoinListingEntries(NFileBrowser* brws, uint64_t listing, CFileIn
     FileInfoClass* theirs = nullptr;
     for (int position = static_cast<int>(received); whole->GetNext(&theirs, &position);)
         rest.push_back(std::make_unique<FileInfoClass>(*theirs));
-    // Looked at after the tail: the list walks on from where its last walk ended, not from its head.
-    FileInfoClass* mine = nullptr;
-    int position = 0, minePosition = 0;
-    if (whole->GetNext(&theirs, &position) && brws->iListing.GetNext(&mine, &minePosition) &&
-        IsParentEntry(*theirs) && IsParentEntry(*mine))
-        *mine = *theirs;
+    // Looked at after the tail: the list walks on from where its last walk ended, not from its head. The
+    // parts are copied by more than one thread: ".." need not be the first entry the pane took.
+    int position = 0;
+    if (whole->GetNext(&theirs, &position) && IsParentEntry(*theirs))
+        if (FileInfoClass* mine = brws->iListing.FindByName(".."))
+            *mine = *theirs;
     fill->Add(std::move(rest));
     if (fill->Finish())
         brws->EndFolderFill(fill);

@@ -312,6 +312,16 @@ bool JoinListingParts(NFileBrowser* brws, CFileInfoList* listing) {
                                          brws->iFtp->listingParts.Take(brws->iListingPart));
 }
 
+// The folder's cached listing gives way to the real one: a row the user picked among its rows is the row to
+// select among the real ones, or a click would move to another row a moment later, under the next command.
+void KeepRowPickedInCachedListing(NFileBrowser* brws) {
+    if (!std::exchange(brws->iListOfflineOptimize, false))
+        return;
+    const NFileBrowserRow* picked = brws->SelectedRow();
+    if (picked != nullptr && !brws->FirstRowStandsIn() && picked->RelativePath() == picked->iName)
+        brws->SetSelectRemoteOn(picked->iName);
+}
+
 } // namespace
 
 std::unique_ptr<CFtpClient> NDocument::CreateProtocolClient(int protocol) {
@@ -749,6 +759,7 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
     } else {
         // A new folder, or a listing that comes while the last one's rows are still being added (a merge
         // would miss those): the rows are replaced.
+        KeepRowPickedInCachedListing(brws);
         brws->RemoveAllRows();
         // Taken over rather than copied: a large listing would hold the window while it is copied.
         brws->iListing.Swap(*listing);
@@ -789,6 +800,8 @@ void NDocument::ShowListingPart(NFileBrowser* brws, uint64_t listing) {
     // The rows of its earlier parts were taken away meanwhile: the listing is shown whole at its end.
     if (brws->iListingPart == listing && brws->iListingPartRows != brws->RowsGeneration())
         return;
+    if (brws->iListingPart != listing)
+        KeepRowPickedInCachedListing(brws);
     ShowListingEntries(brws, brws->iSelectRemoteOn, listing, std::move(entries));
     brws->iListingPart = listing;
     brws->iListingPartRows = brws->RowsGeneration();

@@ -441,8 +441,6 @@ TEST_F(ClientQuestions, AQuestionGivenUpWhileTheWindowHandlesItIsNotReadAfterwar
     t.document.iOpenLocalFile = nullptr;
 }
 
-// A fetched file that is a program (the server set its execute bit) or a launcher opens only once the user
-// agrees; the worker is not held up by the question.
 // The video details end as every question sheet does: one answer, the records only with the upload button,
 // and nothing for a worker that no longer asks.
 TEST_F(ClientQuestions, TheVideoDetailsAnswerTheirAskerOnceAndOnlyWhileItAsks) {
@@ -516,6 +514,8 @@ TEST_F(ClientQuestions, TheVideoDetailsAnswerTheirAskerOnceAndOnlyWhileItAsks) {
     EXPECT_EQ(Records(result), nullptr);
 }
 
+// A fetched file that is a program (the server set its execute bit) or a launcher opens only once the user
+// agrees; the worker is not held up by the question.
 TEST_F(ClientQuestions, AFetchedProgramOrLauncherOpensOnlyAfterTheQuestion) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -68,16 +68,12 @@ std::vector<std::string> Names(const char* prefix, int from, int to) {
     return names;
 }
 
-constexpr int kEntries = 20000; // of the real server's large folder, "/big"
-
-// A real server with "/big" holding kEntries empty files, "e00000.dat" on.
-bool StartWithLargeFolder(testenv::PureFtpdServer& server) {
-    server.SetListingLimit(kEntries + 10);
-    if (!server.Start() || !server.MakeFolder("big"))
+// A folder on the server with that many empty files, "e00000.dat" on.
+bool MakeFolderOfEmptyFiles(const testenv::PureFtpdServer& server, const char* folder, int count) {
+    if (!server.MakeFolder(folder))
         return false;
-    for (int i = 0; i < kEntries; ++i) {
-        const std::string path = server.Root() + "/big/" + Names("e", i, i + 1).front();
-        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    for (const std::string& name : Names("e", 0, count)) {
+        const int fd = open((server.Root() + "/" + folder + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
         if (fd < 0)
             return false;
         close(fd);
@@ -322,6 +318,68 @@ TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndSho
         pane.iFtp->Disconnect();
 }
 
+// A folder gone back to, its listing in parts: the row of the folder left comes late. It is selected then
+// unless the user picked another row meanwhile.
+TEST(RemoteListingInParts, TheRowToSelectComingLateLeavesTheUsersOwnChoice) {
+    struct Case {
+        const char* label;
+        int picked; // the row the user picks while the rest is held, or -1
+        std::string selected;
+        bool up = false; // the folder is reached by going up, not listed again
+    };
+    const std::string late = Names("n", kHeld + kRest / 2, kHeld + kRest / 2 + 1).front();
+    const Case cases[] = {
+        {"the user picks nothing", -1, late},
+        {"the user picks a row", 1200, Names("n", 1200, 1201).front()},
+        {"gone up, the user picks nothing", -1, late, true},
+        {"gone up, the user picks a row", 1200, Names("n", 1200, 1201).front(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        ScriptLogin(s)
+            .ExpectPasv()
+            .Expect("LIST*", "150 Here")
+            .SendData(Lines("m", 0, 50))
+            .Reply("226 Done");
+        if (c.up)
+            s.Expect("CDUP", "250 Up").Expect("PWD", "257 \"/\"");
+        s.ExpectPasv()
+            .Expect("LIST*", "150 Here")
+            .SendDataHeld(Lines("n", 0, kHeld), [&gate] { gate.Wait(); }, Lines("n", kHeld, kHeld + kRest), false)
+            .Reply("226 Done");
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        live.Connect(s);
+        ASSERT_TRUE(live.Settled(50)) << pane.iNodes.size() << " rows";
+
+        if (c.up)
+            ASSERT_TRUE(live.t.document.GoRemoteFolderUp(&pane));
+        else
+            ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
+        // The window's path menu names the folder left; this pane has none.
+        pane.SetSelectRemoteOn(QString::fromStdString(late));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
+            << pane.iNodes.size() << " rows";
+        if (c.picked >= 0) {
+            // As a click does: the pick replaces the row standing in for the late one.
+            pane.SelectRowIndex(c.picked, false);
+            ASSERT_NE(pane.SelectedRow(), nullptr);
+        }
+
+        gate.Open();
+        ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
+        ASSERT_NE(pane.SelectedRow(), nullptr);
+        EXPECT_EQ(pane.SelectedRow()->iName.toStdString(), c.selected);
+        EXPECT_EQ(pane.SelectedRowIndexes().size(), 1u);
+        EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
+    }
+}
+
 // The folder's own date comes with its listing's ".." line, before the entries; its parts are shown first
 // and its end only joins them: the pane's ".." carries that date, once, ahead of every entry given once.
 TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderDate) {
@@ -360,8 +418,11 @@ TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderD
 // A real server's large listing: the first rows show before the listing has ended (the server is then
 // held where it is), and the end leaves every entry once.
 TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
+    constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
-    ASSERT_TRUE(StartWithLargeFolder(server)) << server.Error();
+    server.SetListingLimit(kEntries + 10);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
     CServerInfo record;
@@ -408,11 +469,60 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
         pane.iFtp->Disconnect();
 }
 
+// Back up from a subfolder of a large folder on a real server: its cached listing shows at once and the user
+// picks a row in it; the real listing that replaces it, in parts or whole, leaves that row picked.
+TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing) {
+    struct Case {
+        const char* label;
+        int entries;
+    };
+    const Case cases[] = {
+        {"a large folder", 20000},
+        {"a small folder", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testenv::PureFtpdServer server;
+        server.SetListingLimit(c.entries + 10);
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", c.entries));
+        ASSERT_TRUE(server.MakeFolder("big/sub"));
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        CServerInfo record;
+        RecordForServer(record, server, "/big");
+        live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+        ASSERT_TRUE(live.Settled(c.entries + 1)) << pane.iNodes.size() << " rows";
+        const XString sub("sub");
+        ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdChangeDir, &sub, &pane));
+        ASSERT_TRUE(live.Settled(0));
+
+        ASSERT_TRUE(live.t.document.GoRemoteFolderUp(&pane));
+        ASSERT_TRUE(pane.iListOfflineOptimize) << "no cached listing shown";
+        // The window's path menu names the folder left; this pane has none.
+        pane.SetSelectRemoteOn(QStringLiteral("sub"));
+        ASSERT_GT(pane.iNodes.size(), 60u);
+        pane.SelectRowIndex(50, false);
+        ASSERT_NE(pane.SelectedRow(), nullptr);
+        const std::string picked = pane.SelectedRow()->iName.toStdString();
+
+        ASSERT_TRUE(live.Settled(c.entries + 1)) << pane.iNodes.size() << " rows";
+        ASSERT_NE(pane.SelectedRow(), nullptr);
+        EXPECT_EQ(pane.SelectedRow()->iName.toStdString(), picked);
+        EXPECT_EQ(pane.SelectedRowIndexes().size(), 1u);
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
+    }
+}
+
 // Two panes list the same large folder of one server at once, then again right after: each ends with every
 // entry once, its ".." first, whatever the other's threads do meanwhile.
 TEST(RemoteListingInParts, TwoPanesListingOneServerAtOnceEachGetEveryEntryOnce) {
+    constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
-    ASSERT_TRUE(StartWithLargeFolder(server)) << server.Error();
+    server.SetListingLimit(kEntries + 10);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
     CServerInfo record;
     RecordForServer(record, server, "/big");
     LiveRemotePane left, right;

@@ -154,13 +154,6 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     }
     partsListing = target == &listing && listingParts.Wanted() ? listingParts.Listing() : 0;
     partsHanded = 0;
-    if (partsListing != 0) {
-        const uint64_t number = partsListing;
-        partsCopier = std::make_unique<ListingPartCopier>(&listingParts, number, [this, number] {
-            const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
-            CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
-        });
-    }
     if (target == &listing) {
         listOptions[2] = -1;
         currentDir = folder;
@@ -357,8 +350,6 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
             firstListing = false;
             if (listingParser.folderDate[0] != -1) {
                 std::memcpy(folderDate, listingParser.folderDate, sizeof folderDate);
-                if (partsCopier) // ".." may be being copied
-                    partsCopier->Wait();
                 target->SetParentEntryTime(folderDate);
             }
             return true;
@@ -489,11 +480,18 @@ void CFtpClient::DropStaleListing() {
 void CFtpClient::HandListingPart(bool pause) {
     const int count = listing.GetCount();
     // A first part of only the ".." entry would show an empty folder.
-    if (partsListing == 0 || !partsCopier || count <= partsHanded || (partsHanded == 0 && count < 2))
+    if (partsListing == 0 || count <= partsHanded || (partsHanded == 0 && count < 2))
         return;
     const double now = Now();
     if (!pause && partsHanded > 0 && now - partsHandedAt < kListingPartSeconds)
         return;
+    if (!partsCopier) {
+        const uint64_t number = partsListing;
+        partsCopier = std::make_unique<ListingPartCopier>(&listingParts, number, [this, number] {
+            const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
+            CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
+        });
+    }
     std::vector<const FileInfoClass*> part;
     part.reserve(static_cast<size_t>(count - partsHanded));
     FileInfoClass* entry = nullptr;

@@ -186,9 +186,6 @@ bool CFtpClient::BeginAsyncCommand(int kind, const void* param, CFileInfoList** 
     }
     if (running != kCmdIdle && running != kCmdNoop)
         return false;
-    // Its thread may not have returned yet either; Start would wait for it a tenth of a second at a time.
-    for (int waits = 0; running == kCmdIdle && IsRunning() && waits < kEndingWaits; ++waits)
-        SleepMicroseconds(kEndingWaitMicroseconds);
 
     if (kind == kCmdRerun) {
         // The saved parameters stay saved while a keep-alive still runs, so the re-run can come later.

@@ -78,7 +78,7 @@ void ListingPartCopier::Copy(std::vector<const FileInfoClass*> entries) {
         return;
     {
         std::lock_guard hold(lock);
-        queue.emplace_back(given++, std::move(entries));
+        queue.push_back({std::move(entries), given++});
     }
     changed.notify_all();
 }
@@ -93,25 +93,23 @@ void ListingPartCopier::Run() {
         changed.wait(hold, [this] { return stop || !queue.empty(); });
         if (queue.empty())
             return; // stopping, and nothing left to put
-        const uint64_t place = queue.front().first;
-        const std::vector<const FileInfoClass*> entries = std::move(queue.front().second);
+        Part part = std::move(queue.front());
         queue.pop_front();
         ++busy;
         hold.unlock();
         ListingParts::Entries copies;
-        copies.reserve(entries.size());
-        for (const FileInfoClass* entry : entries)
+        copies.reserve(part.entries.size());
+        for (const FileInfoClass* entry : part.entries)
             copies.push_back(std::make_unique<FileInfoClass>(*entry));
+        // Copied side by side, put in turn: the pane takes the listing's entries in their order, ".." first.
         hold.lock();
-        // A small part copied beside a large one waits for it: the parts join in the listing's order.
-        changed.wait(hold, [this, place] { return putNext == place; });
-        const bool tell = parts->Put(listing, std::move(copies)) && told;
-        ++putNext;
-        changed.notify_all();
+        changed.wait(hold, [&] { return put == part.number; });
         hold.unlock();
-        if (tell)
+        const bool tell = parts->Put(listing, std::move(copies));
+        if (tell && told)
             told();
         hold.lock();
+        ++put;
         --busy;
         changed.notify_all();
     }

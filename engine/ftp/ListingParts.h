@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 class ListingParts {
@@ -40,11 +39,9 @@ private:
     bool wanted = false;
 };
 
-// Copies a listing's parsed entries on threads of its own and puts each part's copies into the parts as they
-// are made, so the parse goes on meanwhile instead of copying a large listing's tail at its end. The parts are
-// put in the order they were given in, whichever thread copies them first: the owner takes the listing's
-// first entries, ".." leading them. All of them are once Wait returns; the entries given must stay where
-// they are, unchanged, until then.
+// Copies a listing's parsed entries on threads of its own and puts each part's copies into the parts, in the
+// order the parts were given, so the parse goes on meanwhile instead of copying a large listing's tail at its
+// end. The entries given must stay where they are, unchanged, until Wait returns.
 class ListingPartCopier {
 public:
     // `told` runs on a copier's thread after a put that found nothing waiting: the main thread is to be told.
@@ -65,10 +62,13 @@ private:
     const std::function<void()> told;
     std::mutex lock;
     std::condition_variable changed;
-    // Each part with its place in the order given; the place whose part is to be put next.
-    std::deque<std::pair<uint64_t, std::vector<const FileInfoClass*>>> queue;
-    uint64_t given = 0;
-    uint64_t putNext = 0;
+    struct Part {
+        std::vector<const FileInfoClass*> entries;
+        uint64_t number;
+    };
+    std::deque<Part> queue;
+    uint64_t given = 0; // parts given so far
+    uint64_t put = 0;   // parts put so far, in the order given
     int busy = 0;
     bool stop = false;
     std::vector<std::thread> threads;

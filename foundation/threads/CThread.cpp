@@ -5,6 +5,7 @@
 #include <cstdio>
 
 namespace {
+constexpr unsigned kEndingPollMicroseconds = 1000;
 // The object whose Run() this thread is inside; lets an operation tell whether its caller is its own worker.
 thread_local const CThread* runningObject = nullptr;
 } // namespace
@@ -42,6 +43,12 @@ bool CThread::StopAndWaitForRun() {
 }
 
 bool CThread::Start(bool startArgument) {
+    // A run that has just reported its end is only returning: it is looked at every millisecond for one
+    // poll's time first, so a start right after that report does not wait a whole poll. The polls and notices
+    // below are for a run that goes on.
+    for (unsigned waited = 0; waited < state->pollMicroseconds && state->running.Read();
+         waited += kEndingPollMicroseconds)
+        SleepMicroseconds(kEndingPollMicroseconds);
     while (state->running.Read()) {
         std::fputs("Thread already created. Waiting for finish.\n", stdout);
         std::fflush(stdout);
