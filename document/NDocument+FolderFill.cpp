@@ -543,15 +543,16 @@ private:
         auto handedAt = std::chrono::steady_clock::now();
         for (std::unique_lock lock(iMutex);;) {
             const auto allMade = [this] { return iInputDone && iInput.empty() && iMaking == 0; };
+            // Once the listing has ended, the rest goes in one handover, when all of it is made.
             const auto due = [&] {
-                return iStagedRows >= std::max(kHandRowsLeast, iShownRows) ||
-                       std::chrono::steady_clock::now() >= handedAt + kHandWait;
+                return !iInputDone && (iStagedRows >= std::max(kHandRowsLeast, iShownRows) ||
+                                       std::chrono::steady_clock::now() >= handedAt + kHandWait);
             };
             const auto ready = [&] {
                 return iStop || !iPending.empty() ||
                        (!iReady && ((allMade() && iPending.empty()) || (iStagedParts > 0 && due())));
             };
-            if (iStagedParts > 0 && !iReady)
+            if (iStagedParts > 0 && !iReady && !iInputDone)
                 iChanged.wait_until(lock, handedAt + kHandWait, ready);
             else
                 iChanged.wait(lock, ready);

@@ -27,7 +27,7 @@ constexpr const char* kListAllArgument = "-la";
 // The parts of a listing handed while it arrives follow each other this far apart at least. They are copied
 // and made into rows beside the parse, and the window takes the rows in only in a few large handovers, so
 // a fast listing is handed in many parts: its last one, made after its last line, stays small.
-constexpr double kListingPartSeconds = 0.02;
+constexpr double kListingPartSeconds = 0.01;
 
 // -1 takes the preference, 1 is on, anything else off.
 bool TriState(int value, bool preference) {

@@ -9,6 +9,7 @@ namespace {
 // listing for its old one's.
 std::atomic<uint64_t> lastListing{0};
 constexpr int kCopierThreads = 2;
+constexpr size_t kCopyChunk = 4096;
 } // namespace
 
 void ListingParts::Begin(bool wantedNow) {
@@ -78,7 +79,12 @@ void ListingPartCopier::Copy(std::vector<const FileInfoClass*> entries) {
         return;
     {
         std::lock_guard hold(lock);
-        queue.push_back({std::move(entries), given++});
+        // A large part is shared out, so that every thread copies some of it.
+        for (size_t from = 0; from < entries.size(); from += kCopyChunk) {
+            const auto first = entries.begin() + static_cast<std::ptrdiff_t>(from);
+            const auto end = entries.size() - from > kCopyChunk ? first + kCopyChunk : entries.end();
+            queue.push_back({{first, end}, given++});
+        }
     }
     changed.notify_all();
 }
