@@ -477,9 +477,6 @@ public:
     ListingFill(NFileBrowser* pane, const QString& select, uint64_t listing)
         : OrderedFill(pane, select), iListing(listing), iShownRows(pane->iNodes.size()) {
         SeedWithShownRows();
-        for (unsigned i = MakerThreads(); i > 0; --i)
-            iThreads.emplace_back([this] { MakeParts(); });
-        iThreads.emplace_back([this] { MergeParts(); });
     }
     ~ListingFill() override { StopThreads(); }
 
@@ -489,7 +486,15 @@ public:
     void CountShown(size_t entries) { iReceived += entries; }
 
     void Add(Entries entries) {
+        if (entries.empty())
+            return;
         iReceived += entries.size();
+        // Started with the first entries the window did not make rows of: a small folder needs no thread.
+        if (iThreads.empty()) {
+            for (unsigned i = MakerThreads(); i > 0; --i)
+                iThreads.emplace_back([this] { MakeParts(); });
+            iThreads.emplace_back([this] { MergeParts(); });
+        }
         {
             std::lock_guard lock(iMutex);
             for (auto from = entries.begin(); from != entries.end();) {

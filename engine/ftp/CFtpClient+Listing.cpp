@@ -28,6 +28,8 @@ constexpr const char* kListAllArgument = "-la";
 // and made into rows beside the parse, and the window takes the rows in only in a few large handovers, so
 // a fast listing is handed in many parts: its last one, made after its last line, stays small.
 constexpr double kListingPartSeconds = 0.01;
+// A first part of no more entries than this is copied by the listing's own thread.
+constexpr size_t kPartCopiedHere = 1024;
 
 // -1 takes the preference, 1 is on, anything else off.
 bool TriState(int value, bool preference) {
@@ -485,13 +487,7 @@ void CFtpClient::HandListingPart(bool pause) {
     const double now = Now();
     if (!pause && partsHanded > 0 && now - partsHandedAt < kListingPartSeconds)
         return;
-    if (!partsCopier) {
-        const uint64_t number = partsListing;
-        partsCopier = std::make_unique<ListingPartCopier>(&listingParts, number, [this, number] {
-            const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
-            CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
-        });
-    }
+    const uint64_t number = partsListing;
     std::vector<const FileInfoClass*> part;
     part.reserve(static_cast<size_t>(count - partsHanded));
     FileInfoClass* entry = nullptr;
@@ -506,6 +502,24 @@ void CFtpClient::HandListingPart(bool pause) {
     }
     partsHanded += static_cast<int>(part.size());
     partsHandedAt = now;
+    if (part.empty())
+        return;
+    const auto tell = [this, number] {
+        const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
+        CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
+    };
+    // A small first part (all of a small folder) is copied here: the threads are for a large listing.
+    if (!partsCopier && part.size() <= kPartCopiedHere) {
+        ListingParts::Entries copies;
+        copies.reserve(part.size());
+        for (const FileInfoClass* each : part)
+            copies.push_back(std::make_unique<FileInfoClass>(*each));
+        if (listingParts.Put(number, std::move(copies)))
+            tell();
+        return;
+    }
+    if (!partsCopier)
+        partsCopier = std::make_unique<ListingPartCopier>(&listingParts, number, tell);
     partsCopier->Copy(std::move(part));
 }
 
