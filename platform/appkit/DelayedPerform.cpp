@@ -28,6 +28,8 @@ void DelayedPerform::Perform(QObject* target, const QString& name, std::function
         return;
     auto* timer = new QTimer(target);
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: an action is never run before its delay is over.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setProperty(kActionProperty, name.isNull() ? QStringLiteral("") : name);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, action = std::move(action)] {
         // Gone from the pending set before it runs, so the action may schedule or cancel freely.
