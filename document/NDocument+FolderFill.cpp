@@ -5,6 +5,7 @@
 #include "document/DocumentConstants.h"
 #include "document/LocalFolderReader.h"
 #include "document/NDocument.h"
+#include "engine/ftp/CFtpClient.h"
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,8 +34,8 @@ constexpr int kFirstRows = 500;
 // its event loop: a slice adds the rows of as many parts as fit, then they are merged into the sorted list.
 constexpr size_t kPartRows = 512;
 constexpr int kSliceMs = 16;
-// A listing's rows made by threads go to the window in handovers of at least this many rows, or as many as are
-// shown, or what was made in this long.
+// A listing's rows made by threads go to the window in handovers of at least this many rows, or as many as
+// are shown, or what was made in this long.
 constexpr size_t kHandRowsLeast = 2048;
 constexpr std::chrono::milliseconds kHandWait{80};
 
@@ -89,6 +91,7 @@ private:
         }
         QElapsedTimer slice;
         slice.start();
+        const NBrowser::DateTextsBatch dates;
         for (Part part; slice.elapsed() < kSliceMs && TakePart(&part);) {
             for (FileInfoClass* entry : part.entries) {
                 if (NFileBrowserRow* row = iPane->AddRow(entry, &iRows, nullptr))
@@ -178,7 +181,8 @@ protected:
     // Rows made on the threads, not shown yet, with the entries they point into.
     struct Batch {
         NBrowserRows rows;
-        std::vector<std::unique_ptr<FileInfoClass>> entries;
+        // Linked as the pane's listing links them: the window takes them in without a step per entry.
+        std::unique_ptr<CFileInfoList> entries = std::make_unique<CFileInfoList>();
         // The rows' keys, and the same in order: the keys stay where they are made while the threads
         // order them, moved only as the pointers to them.
         std::vector<NFileBrowser::SortKey> keys;
@@ -220,10 +224,13 @@ protected:
     // The rows of the entries, taken over, their keys sorted.
     Batch MakeBatch(std::vector<std::unique_ptr<FileInfoClass>> entries) const {
         Batch part;
-        for (auto& entry : entries)
-            if (NFileBrowserRow* row = iPane->AddRow(entry.get(), &part.rows, nullptr))
+        const NBrowser::DateTextsBatch dates;
+        for (auto& owned : entries) {
+            FileInfoClass* entry = owned.release();
+            part.entries->Add(entry);
+            if (NFileBrowserRow* row = iPane->AddRow(entry, &part.rows, nullptr))
                 part.keys.push_back(NFileBrowser::MakeSortKey(row, iContext));
-        part.entries = std::move(entries);
+        }
         part.sorted.reserve(part.keys.size());
         for (const auto& key : part.keys)
             part.sorted.push_back(&key);
@@ -238,7 +245,7 @@ protected:
     void Stage(std::vector<Batch> parts) {
         for (Batch& part : parts) {
             std::move(part.rows.begin(), part.rows.end(), std::back_inserter(iStaged.rows));
-            std::move(part.entries.begin(), part.entries.end(), std::back_inserter(iStaged.entries));
+            iStaged.entries->Splice(*part.entries);
             iKeys.push_back(std::move(part.keys));
             iRuns.push_back(std::move(part.sorted));
             while (iRuns.size() > 1 && iRuns[iRuns.size() - 2].size() <= iRuns.back().size())
@@ -334,8 +341,7 @@ private:
             return;
         Batch& batch = handover->batch;
         bool selectArrived = false;
-        for (auto& entry : batch.entries)
-            iPane->iListing.Add(entry.release());
+        iPane->iListing.Splice(*batch.entries);
         if (!iSelect.isEmpty())
             for (const auto& row : batch.rows)
                 selectArrived = selectArrived || row->iName == iSelect;
@@ -474,27 +480,28 @@ private:
 // says that no more will.
 class ListingFill : public OrderedFill {
 public:
-    ListingFill(NFileBrowser* pane, const QString& select, uint64_t listing)
-        : OrderedFill(pane, select), iListing(listing), iShownRows(pane->iNodes.size()) {
+    ListingFill(NFileBrowser* pane, const QString& select, uint64_t listing,
+                std::shared_ptr<ListingParts> parts)
+        : OrderedFill(pane, select), iListing(listing), iParts(std::move(parts)),
+          iShownRows(pane->iNodes.size()) {
         SeedWithShownRows();
     }
-    ~ListingFill() override { StopThreads(); }
+    ~ListingFill() override {
+        if (iParts)
+            iParts->ClearSink(iListing);
+        StopThreads();
+    }
 
     uint64_t Listing() const { return iListing; }
     // Every entry of the listing the rows were given, the first rows' included.
     size_t Received() const { return iReceived; }
     void CountShown(size_t entries) { iReceived += entries; }
 
+    // On the window's thread, then on the listing's own once the threads run.
     void Add(Entries entries) {
         if (entries.empty())
             return;
         iReceived += entries.size();
-        // Started with the first entries the window did not make rows of: a small folder needs no thread.
-        if (iThreads.empty()) {
-            for (unsigned i = MakerThreads(); i > 0; --i)
-                iThreads.emplace_back([this] { MakeParts(); });
-            iThreads.emplace_back([this] { MergeParts(); });
-        }
         {
             std::lock_guard lock(iMutex);
             for (auto from = entries.begin(); from != entries.end();) {
@@ -506,6 +513,15 @@ public:
             }
         }
         iChanged.notify_all();
+        // Started with the first entries the window did not make rows of: a small folder needs no thread. The
+        // listing's later parts then come straight to them, not waiting for the window's turn.
+        if (iThreads.empty()) {
+            for (unsigned i = MakerThreads(); i > 0; --i)
+                iThreads.emplace_back([this] { MakeParts(); });
+            iThreads.emplace_back([this] { MergeParts(); });
+            if (iParts)
+                iParts->SetSink(iListing, [this](Entries more) { Add(std::move(more)); });
+        }
     }
 
     // No more entries come. True when everything given is shown already: the fill is over, with no turn of
@@ -559,6 +575,8 @@ private:
             };
             if (iStagedParts > 0 && !iReady && !iInputDone)
                 iChanged.wait_until(lock, handedAt + kHandWait, ready);
+            else if (iReady) // until the window has taken the last handover: the rows staged may be due then
+                iChanged.wait(lock, [this] { return iStop || !iPending.empty() || !iReady; });
             else
                 iChanged.wait(lock, ready);
             if (iStop)
@@ -594,7 +612,8 @@ private:
     }
 
     const uint64_t iListing;
-    size_t iReceived = 0; // the window's own count
+    const std::shared_ptr<ListingParts> iParts;
+    std::atomic<size_t> iReceived{0};
     std::deque<Entries> iInput;
     unsigned iMaking = 0;
     std::vector<Batch> iPending;
@@ -673,7 +692,8 @@ void NDocument::ShowListingEntries(NFileBrowser* brws, const QString& select, ui
         brws->iListing.Add(entries[i].release());
     entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
     AddFileListToBrowser(brws, &brws->iListing, select, 0);
-    auto fill = std::make_unique<ListingFill>(brws, select, listing);
+    auto fill =
+        std::make_unique<ListingFill>(brws, select, listing, brws->iFtp ? brws->iFtp->listingParts : nullptr);
     fill->CountShown(first);
     fill->Add(std::move(entries));
     brws->StartFolderFill(std::move(fill));

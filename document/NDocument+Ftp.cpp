@@ -304,12 +304,12 @@ void DeleteInSlices(const std::shared_ptr<CFileInfoList>& list) {
 // The rows that the parts of the listing made stand (unless the rows were taken away meanwhile); its other
 // entries join them. False when they do not.
 bool JoinListingParts(NFileBrowser* brws, CFileInfoList* listing) {
-    if (brws->iListingPart == 0 || !brws->iFtp || brws->iListingPart != brws->iFtp->listingParts.Listing() ||
+    if (brws->iListingPart == 0 || !brws->iFtp || brws->iListingPart != brws->iFtp->listingParts->Listing() ||
         brws->iListingPartRows != brws->RowsGeneration())
         return false;
     // The last parts may still wait: their entries are the listing's tail, already copied.
     return NDocument::JoinListingEntries(brws, brws->iListingPart, listing,
-                                         brws->iFtp->listingParts.Take(brws->iListingPart));
+                                         brws->iFtp->listingParts->Take(brws->iListingPart));
 }
 
 // The folder's cached listing gives way to the real one: a row the user picked among its rows is the row to
@@ -768,7 +768,7 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
     listing->DeleteAll();
     brws->iListingPart = 0;
     if (brws->iFtp)
-        brws->iFtp->listingParts.Drop();
+        brws->iFtp->listingParts->Drop();
     brws->iNeedRefresh = false;
     brws->iBBEditInfo = nullptr;
 
@@ -794,7 +794,7 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
 void NDocument::ShowListingPart(NFileBrowser* brws, uint64_t listing) {
     if (brws == nullptr || !brws->iFtp || brws->iAsyncCommand != kCmdListFolder)
         return;
-    ListingParts::Entries entries = brws->iFtp->listingParts.Take(listing);
+    ListingParts::Entries entries = brws->iFtp->listingParts->Take(listing);
     if (entries.empty())
         return;
     // The rows of its earlier parts were taken away meanwhile: the listing is shown whole at its end.
@@ -813,7 +813,7 @@ void NDocument::DropListingParts(NFileBrowser* brws) {
     const bool shown = brws->iListingPartRows == brws->RowsGeneration();
     const uint64_t listing = std::exchange(brws->iListingPart, 0);
     if (brws->iFtp)
-        brws->iFtp->listingParts.Drop();
+        brws->iFtp->listingParts->Drop();
     // Its rows may have gone already (the pane shows another folder), its fill not: that would wait for the
     // rest of the listing for as long as the pane lives.
     EndListingFill(brws, listing);

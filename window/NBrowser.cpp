@@ -26,13 +26,13 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 const char* const kColumnTitles[] = {"Name", "Size", "Date", "Kind", "Permissions"};
@@ -505,6 +505,44 @@ QString TimeText(const UTCDateTime& date, int style) {
 }
 } // namespace
 
+namespace {
+// The date texts made on a thread, for the zone and locale settings they were made in.
+struct DateTexts {
+    std::unordered_map<int64_t, QString> texts;
+    static constexpr std::array<const char*, 5> kZoneNames = {"TZ", "LC_ALL", "LC_TIME", "LC_CTYPE", "LANG"};
+    std::array<std::string, kZoneNames.size()> zoneValues;
+    std::array<bool, kZoneNames.size()> zoneSet{};
+    bool zoneKnown = false;
+    int batches = 0; // open on this thread: the settings were read as the first one began
+
+    // The texts go when a setting changed; compared without a string made per row.
+    void ReadZone() {
+        bool changed = !zoneKnown;
+        for (size_t i = 0; i < kZoneNames.size(); ++i) {
+            const char* value = std::getenv(kZoneNames[i]);
+            if ((value != nullptr) == zoneSet[i] && (value == nullptr || zoneValues[i] == value))
+                continue;
+            changed = true;
+            zoneSet[i] = value != nullptr;
+            zoneValues[i] = value != nullptr ? value : "";
+        }
+        zoneKnown = true;
+        if (changed)
+            texts.clear();
+    }
+};
+thread_local DateTexts dateTexts;
+} // namespace
+
+NBrowser::DateTextsBatch::DateTextsBatch() {
+    if (dateTexts.batches++ == 0)
+        dateTexts.ReadZone();
+}
+
+NBrowser::DateTextsBatch::~DateTextsBatch() {
+    --dateTexts.batches;
+}
+
 QString NBrowser::ConvertDateTime(const UTCDateTime& date) {
     if (!DateFlag(&NPrefs::Col3, kPrefCol3) || !UTCDateTimeIsSet(date))
         return {};
@@ -520,17 +558,12 @@ QString NBrowser::ConvertDateTime(const UTCDateTime& date) {
     const bool byMinute = !withSeconds && seconds >= kWholeMinuteOffsetsSince;
     const int64_t key = ((byMinute ? seconds - ((seconds % 60) + 60) % 60 : seconds) << 3) |
                         (withDate ? 4 : 0) | (withTime ? 2 : 0) | (withSeconds ? 1 : 0);
-    thread_local std::unordered_map<int64_t, QString> texts;
-    thread_local std::string textsZone;
-    std::string zone;
-    for (const char* name : {"TZ", "LC_ALL", "LC_TIME", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(name);
-        zone += value != nullptr ? std::string("=") + value + '\n' : std::string("\n");
-    }
-    if (zone != textsZone || texts.size() >= (1u << 16)) {
-        texts.clear();
-        textsZone = zone;
-    }
+    DateTexts& made = dateTexts;
+    if (made.batches == 0)
+        made.ReadZone();
+    if (made.texts.size() >= (1u << 16))
+        made.texts.clear();
+    auto& texts = made.texts;
     if (const auto found = texts.find(key); found != texts.end())
         return found->second;
     const QString day = withDate ? DateText(date) : QString();
@@ -593,21 +626,14 @@ namespace {
 bool PlaceInOrder(NBrowserRows* rows, NBrowserRows* added, const std::vector<NFileBrowserRow*>& order) {
     if (order.size() != rows->size() + added->size())
         return false;
-    std::unordered_set<const NFileBrowserRow*> fresh;
-    fresh.reserve(added->size());
-    for (const auto& row : *added)
-        fresh.insert(row.get());
-    size_t shown = 0, seenFresh = 0;
-    for (const NFileBrowserRow* row : order) {
-        if (fresh.contains(row)) {
-            ++seenFresh;
-            continue;
-        }
-        if (shown >= rows->size() || (*rows)[shown].get() != row)
-            return false;
-        ++shown;
-    }
-    if (shown != rows->size() || seenFresh != added->size())
+    // The order is made of the rows its maker saw shown and the added ones, which are new: when every row
+    // shown comes in it, in its sequence, the rows it holds besides are as many as the added ones, and so are
+    // they. A row shown that it does not hold stops the sequence there.
+    size_t shown = 0;
+    for (const NFileBrowserRow* row : order)
+        if (shown < rows->size() && (*rows)[shown].get() == row)
+            ++shown;
+    if (shown != rows->size())
         return false;
     for (auto& row : *rows)
         (void)row.release();

@@ -103,6 +103,15 @@ public:
     // The date column's text by the preferences: "" with the column hidden or for no date; else the short
     // date and/or the time (with seconds by "Seconds"), joined by one space. In the user's locale and zone.
     static QString ConvertDateTime(const UTCDateTime& date);
+    // Rows made in one go: the zone and locale their dates are written in are read once for all of them (on
+    // this thread, while it lives), not for each row.
+    class DateTextsBatch {
+    public:
+        DateTextsBatch();
+        ~DateTextsBatch();
+        DateTextsBatch(const DateTextsBatch&) = delete;
+        DateTextsBatch& operator=(const DateTextsBatch&) = delete;
+    };
     // Short date and time with seconds, whatever the column shows.
     static QString ConvertDateTimeFull(const UTCDateTime& date);
     virtual int ServerProtocol() const { return 0; }

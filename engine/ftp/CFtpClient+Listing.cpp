@@ -2,6 +2,7 @@
 // lines handed to the line parsers, the fall-backs of a first listing, the path style and the links.
 
 #include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/ListingChunkParser.h"
 #include "engine/ftp/ListingLineBuffer.h"
 #include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/FoundationConstants.h"
@@ -10,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,8 @@ constexpr const char* kListAllArgument = "-la";
 // and made into rows beside the parse, and the window takes the rows in only in a few large handovers, so
 // a fast listing is handed in many parts: its last one, made after its last line, stays small.
 constexpr double kListingPartSeconds = 0.01;
+// Nothing more for this long while the parse threads hold lines: the server makes a pause.
+constexpr double kListingPauseSeconds = 0.002;
 // A first part of no more entries than this is copied by the listing's own thread.
 constexpr size_t kPartCopiedHere = 1024;
 
@@ -154,7 +158,7 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     } else if (!GetCurrentDir(&folder)) {
         folder = "";
     }
-    partsListing = target == &listing && listingParts.Wanted() ? listingParts.Listing() : 0;
+    partsListing = target == &listing && listingParts->Wanted() ? listingParts->Listing() : 0;
     partsHanded = 0;
     if (target == &listing) {
         listOptions[2] = -1;
@@ -318,22 +322,18 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         listingParser.displayKeepsAscii = list != nullptr && EncodingKeepsAscii(ServerTextEncoding());
         int lines = 0;
         bool failed = false;
+        ListingChunkParser parser(&listingParser, &listFormat, target);
+        parser.MakeCopies(target == &listing && partsListing != 0);
+        // HandListingPart takes the copies the parse threads made.
+        struct Chunks {
+            ListingChunkParser** held;
+            ~Chunks() { *held = nullptr; }
+        } chunks{&listingChunks};
+        listingChunks = &parser;
         auto onLine = [&](char* line) {
             ++lines;
-            listingParser.listFormat = listFormat;
-            if (::ParseListingLine(listingParser, line, target)) {
-                listFormat = listingParser.listFormat;
-                return true;
-            }
-            const int error = listingParser.parseError;
-            if (error == kParseNotUnderstood || error == kParseVmsNameOnly) {
-                listFormat = kListFormatDetect; // detect again from the next line
-                if (error == kParseNotUnderstood)
-                    listingParser.parseError = kParseOk;
-                return true;
-            }
-            failed = true;
-            return false;
+            failed = !parser.Line(line);
+            return !failed;
         };
         auto buffer = std::make_unique<ListingLineBuffer>();
 
@@ -341,10 +341,13 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
             if (listingFile == nullptr)
                 return false;
             size_t n;
-            while (!failed && (n = std::fread(transferBuffer, 1, kTransferBlockBytes, listingFile)) > 0)
+            while (!failed && (n = std::fread(transferBuffer, 1, kTransferBlockBytes, listingFile)) > 0) {
                 buffer->Append(transferBuffer, n, onLine);
+                failed = failed || !parser.Update();
+            }
             if (!failed)
                 buffer->Finish(onLine);
+            failed = failed || !parser.Finish();
             if (failed) {
                 state = kFtpMemErr;
                 return false;
@@ -393,16 +396,32 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
                 offlineCache->DiscardListing(out); // the listing goes on without its cached copy
                 out = nullptr;
             }
-            if (!buffer->Append(transferBuffer, static_cast<size_t>(n), onLine))
+            if (!buffer->Append(transferBuffer, static_cast<size_t>(n), onLine) || !parser.Update()) {
+                failed = true;
                 break;
-            if (target == &listing && partsListing != 0 && listing.GetCount() > partsHanded) {
-                // Until the next part is due, what came waits for more, unless the server pauses first.
+            }
+            if (target == &listing && partsListing != 0 &&
+                (listing.GetCount() > partsHanded || parser.Pending())) {
+                // Until the next part is due, what came waits for more, unless the server pauses first: then
+                // all of it goes, the lines the parse threads still hold too.
                 const double due = partsHandedAt + kListingPartSeconds - Now();
-                HandListingPart(partsHanded > 0 && due > 0 && NothingComesWithin(dataSocket, due));
+                const bool paused = (partsHanded > 0 || parser.Pending()) &&
+                                    NothingComesWithin(dataSocket, std::max(due, kListingPauseSeconds));
+                if (paused && !parser.Finish()) {
+                    failed = true;
+                    break;
+                }
+                HandListingPart(paused);
             }
         }
         if (!failed && !readError)
             buffer->Finish(onLine);
+        // What was read is parsed whole, also when the listing was cut: the pane may show its first parts.
+        // The parts go on as the last chunks join.
+        failed = failed || !parser.Finish([&] {
+            if (target == &listing && partsListing != 0)
+                HandListingPart(false);
+        });
         // The tail goes to the pane while the transfer is ended and the links resolved; none of it changes.
         if (!failed && target == &listing && partsHanded > 0)
             HandListingPart(true);
@@ -500,27 +519,56 @@ void CFtpClient::HandListingPart(bool pause) {
         }
         part.push_back(entry);
     }
+    const int first = partsHanded;
     partsHanded += static_cast<int>(part.size());
     partsHandedAt = now;
+    if (listingChunks != nullptr && partsListing == 0)
+        listingChunks->MakeCopies(false);
     if (part.empty())
         return;
     const auto tell = [this, number] {
         const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
         CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
     };
-    // A small first part (all of a small folder) is copied here: the threads are for a large listing.
-    if (!partsCopier && part.size() <= kPartCopiedHere) {
-        ListingParts::Entries copies;
-        copies.reserve(part.size());
-        for (const FileInfoClass* each : part)
-            copies.push_back(std::make_unique<FileInfoClass>(*each));
-        if (listingParts.Put(number, std::move(copies)))
+    // Copies made, put in their turn: at once while no part is being copied before them.
+    const auto pass = [&](ListingParts::Entries copies) {
+        if (partsCopier)
+            partsCopier->Pass(std::move(copies));
+        else if (listingParts->Put(number, std::move(copies)))
             tell();
-        return;
+    };
+    // The parse threads copied most of a long listing; what they did not is copied here when it is small (all
+    // of a small folder), and by the copier's threads otherwise.
+    for (size_t at = 0; at < part.size();) {
+        const int from = first + static_cast<int>(at);
+        ListingParts::Entries made = listingChunks != nullptr
+                                         ? listingChunks->TakeCopies(from, part.size() - at)
+                                         : ListingParts::Entries{};
+        if (!made.empty()) {
+            at += made.size();
+            pass(std::move(made));
+            continue;
+        }
+        const size_t end =
+            listingChunks != nullptr
+                ? std::min(part.size(),
+                           static_cast<size_t>(std::max(listingChunks->CopiesFrom(from), from + 1) - first))
+                : part.size();
+        std::vector<const FileInfoClass*> uncopied(part.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   part.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end;
+        if (!partsCopier && uncopied.size() <= kPartCopiedHere) {
+            ListingParts::Entries copies;
+            copies.reserve(uncopied.size());
+            for (const FileInfoClass* each : uncopied)
+                copies.push_back(std::make_unique<FileInfoClass>(*each));
+            pass(std::move(copies));
+            continue;
+        }
+        if (!partsCopier)
+            partsCopier = std::make_unique<ListingPartCopier>(listingParts.get(), number, tell);
+        partsCopier->Copy(std::move(uncopied));
     }
-    if (!partsCopier)
-        partsCopier = std::make_unique<ListingPartCopier>(&listingParts, number, tell);
-    partsCopier->Copy(std::move(part));
 }
 
 void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder) {

@@ -245,7 +245,7 @@ bool CFtpClient::BeginAsyncCommand(int kind, const void* param, CFileInfoList** 
     state = kFtpNoErr;
     abortFromOwner = false;
     const int starting = kind == kCmdRerun ? storedCommand.load() : kind;
-    listingParts.Begin(listingInParts && starting == kCmdListFolder);
+    listingParts->Begin(listingInParts && starting == kCmdListFolder);
     command.Write(starting);
     if (kind != kCmdRerun && !paramsSaved)
         storedCommand = kind;

@@ -10,6 +10,7 @@
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CCMutex.h"
 #include "engine/ftp/CFtpConnection.h"
+#include "engine/ftp/ListingChunkParser.h"
 #include "engine/ftp/ListingParsers.h"
 #include "engine/ftp/ListingParts.h"
 #include "engine/ftp/STS_Info.h"
@@ -554,8 +555,10 @@ public:
     // The owner's folder listings (kind 4) come in parts as they arrive, when it asks for that; the number
     // of the listing being handed (0: none), how many of its entries went and when the last part went.
     bool listingInParts = false;
-    ListingParts listingParts;
+    // Shared with the pane's fill that takes the parts as they come.
+    const std::shared_ptr<ListingParts> listingParts = std::make_shared<ListingParts>();
     std::unique_ptr<ListingPartCopier> partsCopier; // while a pane's listing is parsed
+    ListingChunkParser* listingChunks = nullptr;    // while a live or cached listing is parsed
     uint64_t partsListing = 0;
     int partsHanded = 0;
     double partsHandedAt = 0;

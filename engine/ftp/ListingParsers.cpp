@@ -678,6 +678,21 @@ bool ParseListingLine(ListingParseState& client, char* line, CFileInfoList* list
     }
 }
 
+bool ParseListingLineInTurn(ListingParseState& client, int* format, char* line, CFileInfoList* list) {
+    client.listFormat = *format;
+    if (ParseListingLine(client, line, list)) {
+        *format = client.listFormat;
+        return true;
+    }
+    const int error = client.parseError;
+    if (error != kParseNotUnderstood && error != kParseVmsNameOnly)
+        return false;
+    *format = kListFormatDetect;
+    if (error == kParseNotUnderstood)
+        client.parseError = kParseOk;
+    return true;
+}
+
 bool EncodingKeepsAscii(CFStringEncoding encoding) {
     return encoding != kCFStringEncodingUnicode;
 }

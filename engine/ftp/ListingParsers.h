@@ -60,6 +60,11 @@ private:
 // Format detection and dispatch: detects the format from the line while listFormat is 0, then parses the
 // line with that format's parser. An unknown format or an undetectable line: error 12, false.
 bool ParseListingLine(ListingParseState& client, char* line, CFileInfoList* list);
+// A line of a listing in its turn, as a client reads its listing: a line no format reads (a "total" line, a
+// heading) or a VMS name waiting for its data line has the format found again from the next line. `format`
+// is the format the listing has shown so far, kept by the caller between lines. False: the listing cannot go
+// on (parseError says why).
+bool ParseListingLineInTurn(ListingParseState& client, int* format, char* line, CFileInfoList* list);
 // The format a line looks like, 0 when it tells nothing. The line is not changed.
 int DetectListingFormat(const ListingParseState& client, const char* line);
 

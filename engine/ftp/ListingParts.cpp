@@ -14,16 +14,20 @@ constexpr size_t kCopyChunk = 4096;
 
 void ListingParts::Begin(bool wantedNow) {
     Entries dropped;
+    Sink gone;
     std::lock_guard hold(lock);
     dropped.swap(waiting);
+    gone.swap(sink);
     listing = ++lastListing;
     wanted = wantedNow;
 }
 
 void ListingParts::Drop() {
     Entries dropped;
+    Sink gone;
     std::lock_guard hold(lock);
     dropped.swap(waiting);
+    gone.swap(sink);
     wanted = false;
 }
 
@@ -41,6 +45,10 @@ bool ListingParts::Put(uint64_t number, Entries entries) {
     std::lock_guard hold(lock);
     if (!wanted || number != listing || entries.empty())
         return false;
+    if (sink) {
+        sink(std::move(entries));
+        return false;
+    }
     const bool wasEmpty = waiting.empty();
     if (wasEmpty)
         waiting = std::move(entries);
@@ -55,6 +63,22 @@ ListingParts::Entries ListingParts::Take(uint64_t number) {
     if (number != listing)
         return {};
     return std::exchange(waiting, {});
+}
+
+void ListingParts::SetSink(uint64_t number, Sink taker) {
+    std::lock_guard hold(lock);
+    if (!wanted || number != listing)
+        return;
+    sink = std::move(taker);
+    if (!waiting.empty())
+        sink(std::exchange(waiting, {}));
+}
+
+void ListingParts::ClearSink(uint64_t number) {
+    Sink gone;
+    std::lock_guard hold(lock);
+    if (number == listing)
+        gone.swap(sink);
 }
 
 ListingPartCopier::ListingPartCopier(ListingParts* partsTo, uint64_t number, std::function<void()> tell)
@@ -83,8 +107,18 @@ void ListingPartCopier::Copy(std::vector<const FileInfoClass*> entries) {
         for (size_t from = 0; from < entries.size(); from += kCopyChunk) {
             const auto first = entries.begin() + static_cast<std::ptrdiff_t>(from);
             const auto end = entries.size() - from > kCopyChunk ? first + kCopyChunk : entries.end();
-            queue.push_back({{first, end}, given++});
+            queue.push_back({{first, end}, given++, {}});
         }
+    }
+    changed.notify_all();
+}
+
+void ListingPartCopier::Pass(ListingParts::Entries copies) {
+    if (copies.empty())
+        return;
+    {
+        std::lock_guard hold(lock);
+        queue.push_back({{}, given++, std::move(copies)});
     }
     changed.notify_all();
 }
@@ -103,8 +137,8 @@ void ListingPartCopier::Run() {
         queue.pop_front();
         ++busy;
         hold.unlock();
-        ListingParts::Entries copies;
-        copies.reserve(part.entries.size());
+        ListingParts::Entries copies = std::move(part.made);
+        copies.reserve(copies.size() + part.entries.size());
         for (const FileInfoClass* entry : part.entries)
             copies.push_back(std::make_unique<FileInfoClass>(*entry));
         // Copied side by side, put in turn: the pane takes the listing's entries in their order, ".." first.

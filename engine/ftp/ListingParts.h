@@ -26,14 +26,22 @@ public:
     void Drop();
     bool Wanted() const;
     uint64_t Listing() const;
-    // Worker: appends to what waits of the listing numbered `listing` (dropped for another one); true when
-    // nothing waited before, so the main thread is to be told.
+    // Worker: appends to what waits of the listing numbered `listing` (dropped for another one), or gives it
+    // to the sink; true when nothing waited before, so the main thread is to be told.
     bool Put(uint64_t listing, Entries entries);
     // Main thread: everything waiting of the listing numbered `listing`; nothing for another one.
     Entries Take(uint64_t listing);
+    // Main thread: from now on the parts of the listing numbered `listing` go to `sink` as they are put,
+    // without the main thread's turn: what waits at once, the others on the thread that puts them, under
+    // the parts' lock (the sink is quick and never comes back to the parts). Until the listing ends or is
+    // dropped, or the sink is cleared.
+    using Sink = std::function<void(Entries)>;
+    void SetSink(uint64_t listing, Sink sink);
+    void ClearSink(uint64_t listing);
 
 private:
     mutable std::mutex lock;
+    Sink sink;
     Entries waiting;
     uint64_t listing = 0;
     bool wanted = false;
@@ -51,6 +59,8 @@ public:
     ListingPartCopier& operator=(const ListingPartCopier&) = delete;
 
     void Copy(std::vector<const FileInfoClass*> entries);
+    // Copies made already, put in their turn.
+    void Pass(ListingParts::Entries copies);
     // Every part given is put (or dropped with its listing).
     void Wait();
 
@@ -65,6 +75,7 @@ private:
     struct Part {
         std::vector<const FileInfoClass*> entries;
         uint64_t number;
+        ListingParts::Entries made; // instead of entries
     };
     std::deque<Part> queue;
     uint64_t given = 0; // parts given so far

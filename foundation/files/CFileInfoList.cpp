@@ -62,6 +62,45 @@ void CFileInfoList::Swap(CFileInfoList& other) noexcept {
     std::swap(nextBlockSlots, other.nextBlockSlots);
 }
 
+void CFileInfoList::Splice(CFileInfoList& other) noexcept {
+    if (&other == this || other.head == nullptr)
+        return;
+    // The other list's blocks go behind the one slots are taken from here, which stays first.
+    if (other.blocks != nullptr) {
+        Block* last = other.blocks;
+        while (last->next != nullptr)
+            last = last->next;
+        if (blocks != nullptr) {
+            last->next = blocks->next;
+            blocks->next = other.blocks;
+        } else {
+            blocks = other.blocks;
+        }
+        other.blocks = nullptr;
+    }
+    if (other.freeSlots != nullptr) {
+        SFileInfo* last = other.freeSlots;
+        while (last->next != nullptr)
+            last = last->next;
+        last->next = freeSlots;
+        freeSlots = std::exchange(other.freeSlots, nullptr);
+    }
+    if (tail != nullptr)
+        tail->next = other.head;
+    else
+        head = other.head;
+    // A cursor past the end stands where the first entry joined is.
+    if (cursor == nullptr) {
+        cursor = other.head;
+        cursorIndex = count;
+    }
+    tail = other.tail;
+    count += other.count;
+    other.head = other.tail = other.cursor = nullptr;
+    other.count = 0;
+    other.cursorIndex = 0;
+}
+
 void CFileInfoList::DeleteAll() {
     SFileInfo* node = head;
     while (node != nullptr) {
@@ -92,6 +131,12 @@ void CFileInfoList::DeleteAll() {
     head = tail = cursor = nullptr;
     count = 0;
     cursorIndex = 0;
+}
+
+void CFileInfoList::Reserve(std::size_t entries) {
+    const std::size_t left = blocks != nullptr ? blocks->capacity - blocks->used : 0;
+    if (entries > left && spareBlocks == nullptr)
+        nextBlockSlots = std::max(nextBlockSlots, entries - left);
 }
 
 CFileInfoList::Slot* CFileInfoList::TakeSlot() {

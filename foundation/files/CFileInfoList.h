@@ -25,7 +25,13 @@ public:
 
     // The two lists trade their entries (and cursors) without copying any.
     void Swap(CFileInfoList& other) noexcept;
+    // Every entry of the other list, with the storage it was made in, joins the end of this one, in order and
+    // without being copied; the other list is left empty.
+    void Splice(CFileInfoList& other) noexcept;
     void DeleteAll();
+    // Room for this many more entries made in place is taken at once, when they would need a new block: a
+    // list about to take that many costs one allocation.
+    void Reserve(std::size_t entries);
     // Appends and takes ownership; NULL is refused. The first entry of an empty list becomes the cursor.
     bool Add(FileInfoClass* entry);
     // Appends an entry made from the constructor's arguments in the list's own storage, where it shares

@@ -25,6 +25,41 @@ constexpr double kBytesStepLimit = 1000;
 constexpr double kBytesUnit = 1024;
 const char* const kByteUnits[] = {"B", "kB", "MB", "GB", "TB"};
 constexpr int kProcessLookupMs = 3000;
+// Below this a number's text is made here; above, the general formatting makes it.
+constexpr double kFixedTextBelow = 1e15;
+
+// A number from 0 to kFixedTextBelow with `decimals` places (at most 2) and a unit after a space, halves
+// rounded away from zero as the general formatting rounds them, made from the number's exact binary value:
+// that formatting was the largest cost of making a large folder's rows.
+QString FixedText(double value, int decimals, const char* unit) {
+    int exponent = 0;
+    const double mantissa =
+        std::frexp(value, &exponent); // value = mantissa * 2^exponent, 0.5 <= mantissa < 1
+    const auto digits = static_cast<unsigned __int128>(std::ldexp(mantissa, 53)); // exact: 53 bits
+    const int shift = 53 - exponent;                                              // value = digits / 2^shift
+    unsigned __int128 scaled = digits;
+    for (int i = 0; i < decimals; ++i)
+        scaled *= 10;
+    unsigned __int128 wide = 0;
+    if (shift <= 0)
+        wide = scaled << -shift;
+    else if (shift < 127)
+        wide = (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift;
+    auto rounded = static_cast<uint64_t>(wide); // below 10^17
+    char text[64];
+    const size_t unitLength = std::strlen(unit);
+    char* const end = text + sizeof text;
+    char* at = end - unitLength;
+    std::memcpy(at, unit, unitLength);
+    *--at = ' ';
+    for (int place = 0; place <= decimals || rounded > 0; ++place) {
+        if (place == decimals && decimals > 0)
+            *--at = '.';
+        *--at = static_cast<char>('0' + static_cast<int>(rounded % 10));
+        rounded /= 10;
+    }
+    return QString::fromLatin1(at, end - at);
+}
 } // namespace
 
 bool NAppHelp::GetMyIPAddress(uint32_t* address) {
@@ -227,12 +262,14 @@ QString NAppHelp::BytesToString(double bytes) {
         ++unit;
     }
     const double fraction = bytes - std::floor(bytes);
-    const char* format = "%.0f %s";
+    int decimals = 0;
     if (unit == 2 && fraction >= 0.1)
-        format = "%.1f %s";
+        decimals = 1;
     else if (unit >= 3 && fraction >= 0.1)
-        format = "%.2f %s";
-    return QString::asprintf(format, bytes, kByteUnits[unit]);
+        decimals = 2;
+    if (!(bytes >= 0 && bytes < kFixedTextBelow)) // negative, too large, or not a number
+        return QString::asprintf("%.*f %s", decimals, bytes, kByteUnits[unit]);
+    return FixedText(bytes, decimals, kByteUnits[unit]);
 }
 
 std::vector<NAppHelp::SoundEntry> NAppHelp::SystemSounds(const QString& folder) {

@@ -21,6 +21,15 @@ QString Q(const CString& s) {
     return CFStringGetQString(s.Get());
 }
 
+// The names of a list's entries in order, each followed by a comma.
+std::string Names(CFileInfoList& list) {
+    std::string seen;
+    FileInfoClass* e = nullptr;
+    for (int pos = 0; list.GetNext(&e, &pos);)
+        seen += Text(e->name) + ",";
+    return seen;
+}
+
 TEST(FileInfoClass, DefaultsAndNames) {
     FileInfoClass e;
     EXPECT_EQ(Text(e.name), "");
@@ -299,13 +308,6 @@ TEST(CFileInfoList, CursorWalkAndChanges) {
 // Entries made in a list's own storage come and go among entries added the usual way, move with Swap and
 // are reused after DeleteAll; the sanitizer build sees any entry used after its slot was given back.
 TEST(CFileInfoList, InPlaceEntriesAmongAddedOnes) {
-    const auto names = [](CFileInfoList& list) {
-        std::string seen;
-        FileInfoClass* e = nullptr;
-        for (int pos = 0; list.GetNext(&e, &pos);)
-            seen += Text(e->name) + ",";
-        return seen;
-    };
     const int date[6] = {2020, 1, 2, 3, 4, 5};
     CFileInfoList list;
     for (int i = 0; i < 40; ++i) {
@@ -329,17 +331,17 @@ TEST(CFileInfoList, InPlaceEntriesAmongAddedOnes) {
     list.AddInPlace("again", 0, 0u, date, nullptr, nullptr, nullptr, CString()); // a slot given back
     list.AddInPlace(*list.FindByName("entry number 2 with a long name"));
     EXPECT_EQ(Q(list.FindByName("again")->cname), "again") << "an empty display name: the ASCII name";
-    const std::string kept = names(list);
+    const std::string kept = Names(list);
     EXPECT_EQ(kept.substr(0, 33), "entry number 2 with a long name,e");
     EXPECT_EQ(kept.substr(kept.size() - 38), "again,entry number 2 with a long name,");
 
     CFileInfoList other;
     other.AddInPlace("other", 0, 0u, date, nullptr, nullptr, nullptr, CString());
     list.Swap(other);
-    EXPECT_EQ(names(list), "other,");
+    EXPECT_EQ(Names(list), "other,");
     CFileInfoList copy(other);
     other.DeleteAll();
-    EXPECT_EQ(names(copy), kept);
+    EXPECT_EQ(Names(copy), kept);
     for (int round = 0; round < 3; ++round) {
         copy.DeleteAll();
         for (int i = 0; i < 100; ++i)
@@ -347,6 +349,59 @@ TEST(CFileInfoList, InPlaceEntriesAmongAddedOnes) {
         EXPECT_EQ(copy.GetCount(), 100);
         EXPECT_EQ(Text(copy.FindByName("99")->name), "99");
     }
+}
+
+// Entries spliced from another list join this one's end uncopied, with their storage: they outlive the list
+// they came from, slots given back there are taken here, and a cursor past the end stands at the first one.
+TEST(CFileInfoList, SplicedEntriesJoinTheEndWithTheirStorage) {
+    const int date[6] = {2020, 1, 2, 3, 4, 5};
+    const auto fill = [&](CFileInfoList& list, const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string name = prefix + std::to_string(i);
+            if (i % 4 == 1)
+                list.Add(new FileInfoClass(name.c_str(), 0, 0, static_cast<const UTCDateTime*>(nullptr),
+                                           nullptr, nullptr, nullptr));
+            else
+                list.AddInPlaceAsciiName(name.c_str(), 0, 0u, date, "u", "g", "-rw-r--r--");
+        }
+    };
+    CFileInfoList list;
+    fill(list, "a", 3);
+    // A walk to the end leaves the cursor past it.
+    FileInfoClass* e = nullptr;
+    for (int walked = 0; list.GetNext(&e, &walked);) {
+    }
+    {
+        CFileInfoList other;
+        other.Reserve(200);
+        fill(other, "b", 200);
+        other.Remove(other.FindByName("b7")); // its slot is given back
+        FileInfoClass* shown = other.FindByName("b8");
+        list.Splice(other);
+        EXPECT_EQ(other.GetCount(), 0);
+        EXPECT_TRUE(other.IsEmpty());
+        EXPECT_EQ(list.FindByName("b8"), shown);
+        list.Splice(other); // an empty list adds nothing
+        list.Splice(list);  // nor does the list itself
+    }
+    EXPECT_EQ(list.GetCount(), 202);
+    int pos = 3;
+    ASSERT_TRUE(list.GetNext(&e, &pos));
+    EXPECT_EQ(Text(e->name), "b0");
+    EXPECT_EQ(Q(list.FindByName("b8")->cname), "b8");
+    list.AddInPlace("again", 0, 0u, date, nullptr, nullptr, nullptr, CString());
+    EXPECT_EQ(list.GetCount(), 203);
+    const std::string all = Names(list);
+    EXPECT_EQ(all.substr(0, 12), "a0,a1,a2,b0,");
+    EXPECT_EQ(all.substr(all.size() - 16), "b198,b199,again,");
+
+    CFileInfoList empty;
+    empty.Splice(list);
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(Names(empty), all);
+    empty.DeleteAll();
+    fill(empty, "c", 50);
+    EXPECT_EQ(empty.GetCount(), 50);
 }
 
 // A listed entry whose display name waits as bytes in its slot: the name shown is the one listed whatever

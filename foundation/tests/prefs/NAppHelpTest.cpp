@@ -36,6 +36,13 @@ TEST(NAppHelp, BytesToString) {
         {1610612736, "1.50 GB"},
         {1.5 * 1099511627776.0, "1.50 TB"},
         {5000.0 * 1099511627776.0, "5000 TB"},
+        // Halves go up, whatever the digit before them.
+        {2560, "3 kB"},
+        {3584, "4 kB"},
+        {1310720, "1.3 MB"},
+        {1.125 * 1073741824, "1.13 GB"},
+        {1.05 * 1073741824, "1 GB"},
+        {-1, "-1 B"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NAppHelp::BytesToString(c.bytes), QString(c.text)) << c.bytes;
