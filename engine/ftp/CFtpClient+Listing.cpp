@@ -323,7 +323,8 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         int lines = 0;
         bool failed = false;
         ListingChunkParser parser(&listingParser, &listFormat, target);
-        parser.MakeCopies(target == &listing && partsListing != 0);
+        // A cached listing is shown whole at its end: only a live one goes to the pane in parts.
+        parser.MakeCopies(!fromCache && target == &listing && partsListing != 0);
         // HandListingPart takes the copies the parse threads made.
         struct Chunks {
             ListingChunkParser** held;

@@ -10,7 +10,6 @@
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CCMutex.h"
 #include "engine/ftp/CFtpConnection.h"
-#include "engine/ftp/ListingChunkParser.h"
 #include "engine/ftp/ListingParsers.h"
 #include "engine/ftp/ListingParts.h"
 #include "engine/ftp/STS_Info.h"
@@ -37,6 +36,7 @@
 #include <vector>
 
 class DBOfflineBrowser;
+class ListingChunkParser;
 struct FTPSegments;
 
 // What an operation whose family is not built yet leaves in `state`.

@@ -41,8 +41,12 @@ public:
     // runs after each chunk joins. False as for Update.
     bool Finish(const std::function<void()>& joined = {});
 
-    // Whether the chunks sent from now on make copies of their entries.
-    void MakeCopies(bool wanted) { copiesWanted = wanted; }
+    // Whether the chunks sent from now on make copies of their entries; copies not wanted any more go.
+    void MakeCopies(bool wanted) {
+        copiesWanted = wanted;
+        if (!wanted)
+            copies.clear();
+    }
     // Copies of the list's entries from `from` on, at most `most`, as far as a chunk made them and they were
     // not taken; none when the entry at `from` has none. Copies before `from` are dropped.
     ListingParts::Entries TakeCopies(int from, size_t most);
