@@ -249,42 +249,60 @@ TEST_F(LargeFolder, TheSelectionAndTheTopRowShownStayWhileRowsArrive) {
     EXPECT_EQ(view.model()->data(view.indexAt(QPoint(0, 0))).toString(), top);
 }
 
-// The same number of entries listed by a real server: the listing comes in whole, and the rows it makes
-// are added in the same steps, without the window being held while they are (nor before: taking the
-// listing over is no longer a walk that starts again from its head for each entry).
-TEST(LargeFtpListing, ARemoteFolderOfManyEntriesFillsThePaneWithoutHoldingTheLoop) {
-    testenv::PureFtpdServer server;
-    server.SetListingLimit(kEntries + 10);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(server.MakeFolder("big"));
-    for (int i = 0; i < kEntries; ++i) {
-        const std::string path = server.Root() + "/big/e" + std::to_string(i) + ".dat";
-        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
+// The same number of entries in a real server's folder "big", and a pane that connects to it as a window's does.
+class LargeFtpListing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.SetListingLimit(kEntries + 10);
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.MakeFolder("big"));
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string path = server.Root() + "/big/e" + std::to_string(i) + ".dat";
+            const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        t.document.stepwise = false;
+        t.document.recordOnly = false;
+        pane.SetupBrowser(&view, nullptr, &t.document, true);
+        view.resize(600, 400);
+        view.show();
     }
+    void TearDown() override {
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
+    }
+
+    // Connects to "big" from inside the event loop; `each` runs on every turn until the pane has every row
+    // and no fill runs, or two minutes passed.
+    void ConnectAnd(const std::function<void()>& each) {
+        CServerInfo record;
+        RecordForServer(record, server, "/big");
+        QEventLoop loop;
+        QTimer::singleShot(0, [&] { t.document.ConnectFtpClient(&pane, &record, kConnectNew); });
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            each();
+            if (static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
+                loop.quit();
+        });
+        turn.start(1);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    testenv::PureFtpdServer server;
     QTreeView view;
     DocumentTestPane t;
     NFileBrowser& pane = *t.pane;
-    t.document.stepwise = false;
-    t.document.recordOnly = false;
-    pane.SetupBrowser(&view, nullptr, &t.document, true);
-    view.resize(600, 400);
-    view.show();
-    CServerInfo record;
-    RecordForServer(record, server, "/big");
+};
 
+// The listing comes in whole, and the rows it makes are added in the same steps as a local folder's, without
+// the window being held while they are (nor before: taking the listing over is no longer a walk that starts
+// again from its head for each entry).
+TEST_F(LargeFtpListing, ARemoteFolderOfManyEntriesFillsThePaneWithoutHoldingTheLoop) {
     LoopWatchdog watchdog;
-    QEventLoop loop;
-    QTimer::singleShot(0, [&] { t.document.ConnectFtpClient(&pane, &record, kConnectNew); });
-    QTimer turn;
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-        if (static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
-            loop.quit();
-    });
-    turn.start(1);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    loop.exec();
+    ConnectAnd([] {});
     ASSERT_EQ(static_cast<int>(pane.iNodes.size()), kEntries);
     const double held = watchdog.LongestMs();
     // The yardstick: the same folder read from the disk and made into rows in one go.
@@ -293,8 +311,21 @@ TEST(LargeFtpListing, ARemoteFolderOfManyEntriesFillsThePaneWithoutHoldingTheLoo
     const double atOnce =
         HoldOfAllRowsAtOnce(&pane, [&] { ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec)); });
     EXPECT_LE(held * kHoldShare, atOnce) << "all at once: " << atOnce << " ms";
-    if (pane.iFtp)
-        pane.iFtp->Disconnect();
+}
+
+// The rows the listing's parts made while it arrived are the rows the pane keeps at its end: the pane never
+// drops back to its first screenful to make every row again.
+TEST_F(LargeFtpListing, TheRowsMadeWhileTheListingArrivesStayAtItsEnd) {
+    size_t most = 0;
+    size_t fellTo = 0;
+    ConnectAnd([&] {
+        const size_t rows = pane.iNodes.size();
+        if (rows < most && fellTo == 0)
+            fellTo = rows;
+        most = std::max(most, rows);
+    });
+    ASSERT_EQ(static_cast<int>(pane.iNodes.size()), kEntries);
+    EXPECT_EQ(fellTo, 0u) << "the rows fell from " << most << " to " << fellTo;
 }
 
 } // namespace
