@@ -429,3 +429,69 @@ TEST_F(ListingServer, AListingWhoseControlConnectionFailsBeforeTheFinalReplyFail
 }
 
 } // namespace
+
+namespace {
+
+// A long listing whose lines change part-way is listed live, then read back from the offline cache: both
+// give the same entries in the same order, the folder's date from a late ".." line included.
+TEST_F(ListingServer, ALongMixedListingReadsBackFromTheCacheAsItCameLive) {
+    std::string data;
+    std::vector<std::string> expected{".."};
+    for (int i = 0; i < 12000; ++i) {
+        const std::string name = "u" + std::to_string(i);
+        data += "-rw-r--r-- 1 u g " + std::to_string(i) + " Jan 1 2020 " + name + "\r\n";
+        expected.push_back(name);
+        if (i == 5000)
+            data += "-rw-r--r-- 1 u g 1 Jan 1 2020 a/b\r\n";
+        if (i == 7000)
+            data += "drwxr-xr-x 9 u g 4096 Mar 3 2011 ..\r\n";
+    }
+    data += "total 3\r\n";
+    for (int i = 0; i < 8000; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        data += "02-10-26  08:15AM  " + std::to_string(i) + "  " + name + "\r\n";
+        expected.push_back(name);
+    }
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(data)
+        .Reply("226 Done")
+        .Expect("PWD", "257 \"/pub\"");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.SetOfflineBrowser(new DBOfflineBrowser);
+    const auto names = [&] {
+        std::vector<std::string> seen;
+        FileInfoClass* entry = nullptr;
+        for (int position = 0; client.listing.GetNext(&entry, &position);)
+            seen.emplace_back(entry->name.Text());
+        return seen;
+    };
+    std::vector<std::string> live, cached;
+    int liveDate = 0, cachedDate = 0;
+    testenv::ScriptedMainThread main;
+    main.Attach(client);
+    OnWorker(main, [&] {
+        ASSERT_TRUE(Login(s, client));
+        ASSERT_TRUE(client.ListFolderWithOptions(nullptr, -1, -1, -1, nullptr, 0)) << client.state;
+        live = names();
+        liveDate = client.folderDate[0];
+        client.folderDate[0] = -1;
+        client.param1 = "O"; // offline: the cached listing, no LIST
+        ASSERT_TRUE(client.ListFolder(nullptr, 0, true)) << client.state;
+        cached = names();
+        cachedDate = client.folderDate[0];
+    });
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty()) << (s.Errors().empty() ? "" : s.Errors().front());
+    EXPECT_EQ(live, expected);
+    EXPECT_EQ(cached, expected);
+    EXPECT_NE(liveDate, -1);
+    EXPECT_EQ(cachedDate, liveDate);
+}
+
+} // namespace
