@@ -380,6 +380,28 @@ TEST(RemoteListingInParts, TheRowToSelectComingLateLeavesTheUsersOwnChoice) {
     }
 }
 
+// The pane's listing: ".." first, then every name given once (in any order); ".." dated March 3rd of
+// `folderYear`, unless that is 0.
+void ExpectParentThenEveryEntryOnce(NFileBrowser& pane, const std::vector<std::string>& sorted, int folderYear) {
+    std::vector<std::string> listed;
+    FileInfoClass* entry = nullptr;
+    for (int position = 0; pane.iListing.GetNext(&entry, &position);)
+        listed.emplace_back(entry->name.Text());
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), "..");
+    std::vector<std::string> names(listed.begin() + 1, listed.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, sorted);
+    if (folderYear == 0)
+        return;
+    FileInfoClass folderDate;
+    const int parts[6] = {folderYear, 3, 3, 0, 0, 0};
+    folderDate.SetTimeFromParts(parts);
+    int position = 0;
+    ASSERT_TRUE(pane.iListing.GetNext(&entry, &position));
+    EXPECT_EQ(std::memcmp(&entry->time, &folderDate.time, sizeof folderDate.time), 0);
+}
+
 // The folder's own date comes with its listing's ".." line, before the entries; its parts are shown first
 // and its end only joins them: the pane's ".." carries that date, once, ahead of every entry given once.
 TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderDate) {
@@ -395,21 +417,7 @@ TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderD
     gate.Open();
     ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
 
-    std::vector<std::string> listed;
-    FileInfoClass* entry = nullptr;
-    for (int position = 0; pane.iListing.GetNext(&entry, &position);)
-        listed.emplace_back(entry->name.Text());
-    ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed.front(), "..");
-    std::vector<std::string> names(listed.begin() + 1, listed.end());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, Names("n", 0, kHeld + kRest));
-    FileInfoClass folderDate;
-    const int parts[6] = {2011, 3, 3, 0, 0, 0};
-    folderDate.SetTimeFromParts(parts);
-    int position = 0;
-    ASSERT_TRUE(pane.iListing.GetNext(&entry, &position));
-    EXPECT_EQ(std::memcmp(&entry->time, &folderDate.time, sizeof folderDate.time), 0);
+    ExpectParentThenEveryEntryOnce(pane, Names("n", 0, kHeld + kRest), 2011);
     EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
     if (pane.iFtp)
         pane.iFtp->Disconnect();
@@ -607,23 +615,7 @@ TEST(RemoteListingInParts, ListingsThatChangePartWayEndWithEveryEntryOnce) {
         gate.Open();
         ASSERT_TRUE(live.Settled(static_cast<int>(c.names.size()))) << pane.iNodes.size() << " rows";
         EXPECT_EQ(ShownOrder(pane), c.names);
-        std::vector<std::string> listed;
-        FileInfoClass* entry = nullptr;
-        for (int position = 0; pane.iListing.GetNext(&entry, &position);)
-            listed.emplace_back(entry->name.Text());
-        ASSERT_FALSE(listed.empty());
-        EXPECT_EQ(listed.front(), "..");
-        std::vector<std::string> names(listed.begin() + 1, listed.end());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.names);
-        if (c.folderYear != 0) {
-            FileInfoClass folderDate;
-            const int parts[6] = {c.folderYear, 3, 3, 0, 0, 0};
-            folderDate.SetTimeFromParts(parts);
-            int position = 0;
-            ASSERT_TRUE(pane.iListing.GetNext(&entry, &position));
-            EXPECT_EQ(std::memcmp(&entry->time, &folderDate.time, sizeof folderDate.time), 0);
-        }
+        ExpectParentThenEveryEntryOnce(pane, c.names, c.folderYear);
         EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
         if (pane.iFtp)
             pane.iFtp->Disconnect();

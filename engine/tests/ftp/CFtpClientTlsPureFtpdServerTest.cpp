@@ -52,6 +52,15 @@ std::string List(CFtpClient& c) {
     return data;
 }
 
+// The server serves a certificate for 127.0.0.1 from an authority the client trusts.
+void TrustedCertificate(testenv::TestAuthority& authority, PureFtpdServer& server) {
+    ASSERT_TRUE(authority.Create()) << authority.Error();
+    std::string cert, key;
+    ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
+    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
+    server.UseCertificate(cert, key);
+}
+
 TEST(CFtpClientPureFtpd, PlainLogin) {
     PureFtpdServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
@@ -67,12 +76,8 @@ TEST(CFtpClientPureFtpd, PlainLogin) {
 
 TEST(CFtpClientPureFtpd, TlsWithACertificateFromATrustedAuthority) {
     testenv::TestAuthority authority;
-    ASSERT_TRUE(authority.Create()) << authority.Error();
-    std::string cert, key;
-    ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
-    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
     PureFtpdServer server(PureFtpdServer::Tls::Required);
-    server.UseCertificate(cert, key);
+    ASSERT_NO_FATAL_FAILURE(TrustedCertificate(authority, server));
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("listed.txt", "hello\n"));
 
@@ -195,12 +200,8 @@ namespace {
 TEST(CFtpClientPureFtpd, ALongListingOverTlsHasEveryFileOnce) {
     constexpr int kFiles = 12000;
     testenv::TestAuthority authority;
-    ASSERT_TRUE(authority.Create()) << authority.Error();
-    std::string cert, key;
-    ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
-    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
     PureFtpdServer server(PureFtpdServer::Tls::Required);
-    server.UseCertificate(cert, key);
+    ASSERT_NO_FATAL_FAILURE(TrustedCertificate(authority, server));
     server.SetListingLimit(kFiles + 10);
     ASSERT_TRUE(server.Start()) << server.Error();
     std::vector<std::string> expected;
