@@ -380,6 +380,28 @@ TEST(RemoteListingInParts, TheRowToSelectComingLateLeavesTheUsersOwnChoice) {
     }
 }
 
+// The pane's listing: ".." first, then every name given once (in any order); ".." dated March 3rd of
+// `folderYear`, unless that is 0.
+void ExpectParentThenEveryEntryOnce(NFileBrowser& pane, const std::vector<std::string>& sorted, int folderYear) {
+    std::vector<std::string> listed;
+    FileInfoClass* entry = nullptr;
+    for (int position = 0; pane.iListing.GetNext(&entry, &position);)
+        listed.emplace_back(entry->name.Text());
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), "..");
+    std::vector<std::string> names(listed.begin() + 1, listed.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, sorted);
+    if (folderYear == 0)
+        return;
+    FileInfoClass folderDate;
+    const int parts[6] = {folderYear, 3, 3, 0, 0, 0};
+    folderDate.SetTimeFromParts(parts);
+    int position = 0;
+    ASSERT_TRUE(pane.iListing.GetNext(&entry, &position));
+    EXPECT_EQ(std::memcmp(&entry->time, &folderDate.time, sizeof folderDate.time), 0);
+}
+
 // The folder's own date comes with its listing's ".." line, before the entries; its parts are shown first
 // and its end only joins them: the pane's ".." carries that date, once, ahead of every entry given once.
 TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderDate) {
@@ -395,21 +417,7 @@ TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderD
     gate.Open();
     ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
 
-    std::vector<std::string> listed;
-    FileInfoClass* entry = nullptr;
-    for (int position = 0; pane.iListing.GetNext(&entry, &position);)
-        listed.emplace_back(entry->name.Text());
-    ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed.front(), "..");
-    std::vector<std::string> names(listed.begin() + 1, listed.end());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, Names("n", 0, kHeld + kRest));
-    FileInfoClass folderDate;
-    const int parts[6] = {2011, 3, 3, 0, 0, 0};
-    folderDate.SetTimeFromParts(parts);
-    int position = 0;
-    ASSERT_TRUE(pane.iListing.GetNext(&entry, &position));
-    EXPECT_EQ(std::memcmp(&entry->time, &folderDate.time, sizeof folderDate.time), 0);
+    ExpectParentThenEveryEntryOnce(pane, Names("n", 0, kHeld + kRest), 2011);
     EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
     if (pane.iFtp)
         pane.iFtp->Disconnect();
@@ -547,6 +555,71 @@ TEST(RemoteListingInParts, TwoPanesListingOneServerAtOnceEachGetEveryEntryOnce) 
     for (LiveRemotePane* live : {&left, &right})
         if (live->pane.iFtp)
             live->pane.iFtp->Disconnect();
+}
+
+} // namespace
+
+namespace {
+
+// DOS listing lines and their names, "<prefix>00000.dat" on.
+std::string DosLines(const char* prefix, int from, int to) {
+    std::string lines;
+    for (int i = from; i < to; ++i)
+        lines += "02-10-26  08:15AM  " + std::to_string(i % 977) + "  " + prefix +
+                 QString::asprintf("%05d", i).toStdString() + ".dat\r\n";
+    return lines;
+}
+
+// Long listings whose lines change part-way, held mid-way and then sent on: what came shows while the
+// server holds the rest, and the end leaves every entry listed once, in order, ".." with the folder's date.
+TEST(RemoteListingInParts, ListingsThatChangePartWayEndWithEveryEntryOnce) {
+    struct Case {
+        const char* label;
+        std::string held;
+        std::string rest;
+        std::vector<std::string> heldNames;
+        std::vector<std::string> names; // every row at the end, sorted
+        int folderYear;                 // of the ".." line, 0: none
+    };
+    std::vector<std::string> unixThenDos = Names("n", 0, 3000);
+    const std::vector<std::string> dos = Names("d", 0, 4000);
+    unixThenDos.insert(unixThenDos.end(), dos.begin(), dos.end());
+    std::sort(unixThenDos.begin(), unixThenDos.end());
+    const Case cases[] = {
+        {"DOS lines after a total line", Lines("n", 0, 3000) + "total 9\r\n" + DosLines("d", 0, 1500),
+         DosLines("d", 1500, 4000), {}, unixThenDos, 0},
+        {"a parent line and a refused name late",
+         Lines("n", 0, 2500) + "-rw-r--r-- 1 u g 3 Jan 1 2020 a/b\r\n" + Lines("n", 2500, 4000),
+         Lines("n", 4000, 9000) + "drwxr-xr-x 9 u g 4096 Mar 3 2011 ..\r\n" + Lines("n", 9000, 12000),
+         Names("n", 0, 4000), Names("n", 0, 12000), 2011},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        ScriptLogin(s)
+            .ExpectPasv()
+            .Expect("LIST*", "150 Here")
+            .SendDataHeld(c.held, [&gate] { gate.Wait(); }, c.rest, false)
+            .Reply("226 Done");
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        live.Connect(s);
+        if (!c.heldNames.empty()) {
+            ASSERT_TRUE(testenv::WaitUntil(
+                [&] { return pane.iNodes.size() == c.heldNames.size(); }, 30s))
+                << pane.iNodes.size() << " rows";
+            EXPECT_EQ(ShownOrder(pane), c.heldNames);
+        }
+        gate.Open();
+        ASSERT_TRUE(live.Settled(static_cast<int>(c.names.size()))) << pane.iNodes.size() << " rows";
+        EXPECT_EQ(ShownOrder(pane), c.names);
+        ExpectParentThenEveryEntryOnce(pane, c.names, c.folderYear);
+        EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
+    }
 }
 
 } // namespace

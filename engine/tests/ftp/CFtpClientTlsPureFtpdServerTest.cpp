@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <openssl/pem.h>
 
 namespace {
@@ -51,6 +52,15 @@ std::string List(CFtpClient& c) {
     return data;
 }
 
+// The server serves a certificate for 127.0.0.1 from an authority the client trusts.
+void TrustedCertificate(testenv::TestAuthority& authority, PureFtpdServer& server) {
+    ASSERT_TRUE(authority.Create()) << authority.Error();
+    std::string cert, key;
+    ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
+    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
+    server.UseCertificate(cert, key);
+}
+
 TEST(CFtpClientPureFtpd, PlainLogin) {
     PureFtpdServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
@@ -66,12 +76,8 @@ TEST(CFtpClientPureFtpd, PlainLogin) {
 
 TEST(CFtpClientPureFtpd, TlsWithACertificateFromATrustedAuthority) {
     testenv::TestAuthority authority;
-    ASSERT_TRUE(authority.Create()) << authority.Error();
-    std::string cert, key;
-    ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
-    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
     PureFtpdServer server(PureFtpdServer::Tls::Required);
-    server.UseCertificate(cert, key);
+    ASSERT_NO_FATAL_FAILURE(TrustedCertificate(authority, server));
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("listed.txt", "hello\n"));
 
@@ -182,6 +188,54 @@ TEST(CFtpClientPureFtpd, ServerWithOnlyTls10IsRefused) {
     EXPECT_EQ(session.main.CountOf(kMsgQuestion), 0) << "refused in the handshake, before any certificate";
     EXPECT_FALSE(server.WaitHandshake());
     std::printf("TLS 1.0 server's side of the refused handshake: %s\n", server.HandshakeError().c_str());
+}
+
+} // namespace
+
+namespace {
+
+// A long listing over a protected data connection is parsed in chunks as it arrives: every file once, and
+// the parts handed for a pane hold copies of every entry once, in the listing's order, whatever the TLS
+// records hold back between reads.
+TEST(CFtpClientPureFtpd, ALongListingOverTlsHasEveryFileOnce) {
+    constexpr int kFiles = 12000;
+    testenv::TestAuthority authority;
+    PureFtpdServer server(PureFtpdServer::Tls::Required);
+    ASSERT_NO_FATAL_FAILURE(TrustedCertificate(authority, server));
+    server.SetListingLimit(kFiles + 10);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        ASSERT_TRUE(server.PutFile(name, ""));
+        expected.emplace_back(name);
+    }
+
+    LoginSession session;
+    ASSERT_TRUE(session.Connect(Address("127.0.0.1", server.Port()), "SSL")) << session.client.state;
+    ASSERT_TRUE(session.Login(server.User(), server.Password())) << session.client.state;
+    ASSERT_FALSE(session.client.dataClear);
+    session.client.traceLevel = kTraceLevelOff;
+    session.client.listingInParts = true;
+    session.client.listingParts->Begin(true);
+    bool ok = false;
+    OnWorker(session.main, [&] { ok = session.client.ListFolder(nullptr, 0, false); });
+    ASSERT_TRUE(ok) << session.client.state;
+    std::vector<std::string> listed, names;
+    FileInfoClass* entry = nullptr;
+    for (int position = 0; session.client.listing.GetNext(&entry, &position);) {
+        listed.emplace_back(entry->name.Text());
+        if (std::strcmp(entry->name.Text(), "..") != 0)
+            names.emplace_back(entry->name.Text());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    // Nothing took the parts meanwhile: they all wait, together.
+    std::vector<std::string> handed;
+    for (const auto& copy : session.client.listingParts->Take(session.client.listingParts->Listing()))
+        handed.emplace_back(copy->name.Text());
+    EXPECT_EQ(handed, listed);
 }
 
 } // namespace

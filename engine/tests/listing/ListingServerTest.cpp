@@ -5,6 +5,8 @@
 #include "engine/tests/listing/ListingTestClient.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -426,6 +429,123 @@ TEST_F(ListingServer, AListingWhoseControlConnectionFailsBeforeTheFinalReplyFail
     EXPECT_FALSE(client.connected.Read());
     DBOfflineBrowser cache;
     EXPECT_EQ(cache.FindListing("127.0.0.1", "tester", "/pub", 0).Text(), std::string());
+}
+
+} // namespace
+
+namespace {
+
+// A long listing whose lines change part-way is listed live, then read back from the offline cache: both
+// give the same entries in the same order, the folder's date from a late ".." line included.
+TEST_F(ListingServer, ALongMixedListingReadsBackFromTheCacheAsItCameLive) {
+    std::string data;
+    std::vector<std::string> expected{".."};
+    for (int i = 0; i < 12000; ++i) {
+        const std::string name = "u" + std::to_string(i);
+        data += "-rw-r--r-- 1 u g " + std::to_string(i) + " Jan 1 2020 " + name + "\r\n";
+        expected.push_back(name);
+        if (i == 5000)
+            data += "-rw-r--r-- 1 u g 1 Jan 1 2020 a/b\r\n";
+        if (i == 7000)
+            data += "drwxr-xr-x 9 u g 4096 Mar 3 2011 ..\r\n";
+    }
+    data += "total 3\r\n";
+    for (int i = 0; i < 8000; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        data += "02-10-26  08:15AM  " + std::to_string(i) + "  " + name + "\r\n";
+        expected.push_back(name);
+    }
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(data)
+        .Reply("226 Done")
+        .Expect("PWD", "257 \"/pub\"");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.SetOfflineBrowser(new DBOfflineBrowser);
+    const auto names = [&] {
+        std::vector<std::string> seen;
+        FileInfoClass* entry = nullptr;
+        for (int position = 0; client.listing.GetNext(&entry, &position);)
+            seen.emplace_back(entry->name.Text());
+        return seen;
+    };
+    std::vector<std::string> live, cached;
+    int liveDate = 0, cachedDate = 0;
+    testenv::ScriptedMainThread main;
+    main.Attach(client);
+    OnWorker(main, [&] {
+        ASSERT_TRUE(Login(s, client));
+        ASSERT_TRUE(client.ListFolderWithOptions(nullptr, -1, -1, -1, nullptr, 0)) << client.state;
+        live = names();
+        liveDate = client.folderDate[0];
+        client.folderDate[0] = -1;
+        client.param1 = "O"; // offline: the cached listing, no LIST
+        ASSERT_TRUE(client.ListFolder(nullptr, 0, true)) << client.state;
+        cached = names();
+        cachedDate = client.folderDate[0];
+    });
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty()) << (s.Errors().empty() ? "" : s.Errors().front());
+    EXPECT_EQ(live, expected);
+    EXPECT_EQ(cached, expected);
+    EXPECT_NE(liveDate, -1);
+    EXPECT_EQ(cachedDate, liveDate);
+}
+
+} // namespace
+
+namespace {
+
+// A pane's long listing in parts, the server pausing part-way and the lines changing format after the
+// pause: the parts hold copies of the listing's entries in its order, each once, up to the first link (its
+// name is settled only after the listing).
+TEST_F(ListingServer, PartsOfAListingThatChangesAfterAPauseCopyItsEntriesInOrderUpToALink) {
+    std::string held, rest;
+    for (int i = 0; i < 3000; ++i)
+        held += "-rw-r--r-- 1 u g " + std::to_string(i) + " Jan 1 2020 u" + std::to_string(i) + "\r\n";
+    rest = "total 3\r\n";
+    for (int i = 0; i < 3000; ++i)
+        rest += "02-10-26  08:15AM  " + std::to_string(i) + "  d" + std::to_string(i) + "\r\n";
+    rest += "total 4\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        rest += "-rw-r--r-- 1 u g " + std::to_string(i) + " Jan 1 2020 v" + std::to_string(i) + "\r\n";
+        if (i == 2500)
+            rest += "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n";
+    }
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendDataHeld(held, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, rest)
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.listingInParts = true;
+    client.listingParts->Begin(true);
+    std::vector<std::string> listed;
+    testenv::ScriptedMainThread main;
+    main.Attach(client);
+    OnWorker(main, [&] {
+        ASSERT_TRUE(Login(s, client));
+        ASSERT_TRUE(client.ListFolderWithOptions(nullptr, -1, 1, 0, nullptr, 0)) << client.state;
+        FileInfoClass* entry = nullptr;
+        for (int position = 0; client.listing.GetNext(&entry, &position);)
+            listed.emplace_back(entry->name.Text());
+    });
+    std::vector<std::string> handed;
+    for (const auto& copy : client.listingParts->Take(client.listingParts->Listing()))
+        handed.emplace_back(copy->name.Text());
+    const auto link = std::find(listed.begin(), listed.end(), "www");
+    ASSERT_NE(link, listed.end());
+    EXPECT_EQ(handed, std::vector<std::string>(listed.begin(), link));
+    EXPECT_EQ(listed.size(), 9002u); // "..", the entries and the link
 }
 
 } // namespace
