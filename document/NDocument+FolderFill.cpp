@@ -6,6 +6,7 @@
 #include "document/LocalFolderReader.h"
 #include "document/NDocument.h"
 #include "engine/ftp/CFtpClient.h"
+#include "foundation/threads/ThreadFunctions.h"
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
@@ -389,6 +390,7 @@ public:
     LocalFolderFill(NFileBrowser* pane, std::unique_ptr<LocalFolderReader> reader, Names names,
                     const QString& select)
         : OrderedFill(pane, select), iReader(std::move(reader)), iNames(std::move(names)) {
+        GrowHeapsInLargeSteps();
         iThreads.emplace_back([this] { Run(); });
     }
     ~LocalFolderFill() override { StopThreads(); }
@@ -516,6 +518,7 @@ public:
         // Started with the first entries the window did not make rows of: a small folder needs no thread. The
         // listing's later parts then come straight to them, not waiting for the window's turn.
         if (iThreads.empty()) {
+            GrowHeapsInLargeSteps();
             for (unsigned i = MakerThreads(); i > 0; --i)
                 iThreads.emplace_back([this] { MakeParts(); });
             iThreads.emplace_back([this] { MergeParts(); });

@@ -1,4 +1,5 @@
 #include "engine/ftp/ListingChunkParser.h"
+#include "foundation/threads/ThreadFunctions.h"
 
 #include <algorithm>
 #include <climits>
@@ -121,9 +122,11 @@ void ListingChunkParser::Dispatch() {
     chunk.state.refusedNames = 0;
     chunk.format = chunkFormat;
     chunk.copy = copiesWanted;
-    if (threads.empty())
+    if (threads.empty()) {
+        GrowHeapsInLargeSteps();
         for (unsigned i = ParserThreads(); i > 0; --i)
             threads.emplace_back([this] { Run(); });
+    }
     {
         std::lock_guard hold(lock);
         queue.push_back(filling.get());

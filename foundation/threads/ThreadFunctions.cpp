@@ -2,7 +2,18 @@
 
 #include <cerrno>
 #include <ctime>
+#include <malloc.h>
+#include <mutex>
 #include <sys/time.h>
+
+namespace {
+constexpr int kHeapStepBytes = 8 << 20;
+} // namespace
+
+void GrowHeapsInLargeSteps() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TOP_PAD, kHeapStepBytes); });
+}
 
 void SleepMicroseconds(unsigned microseconds) {
     // nanosleep rather than usleep: whole seconds are allowed and a signal does not cut the sleep short.

@@ -14,6 +14,12 @@ void SleepMicroseconds(unsigned microseconds);
 // statistic uses this clock.
 double GetCurrentTimeSeconds();
 
+// Before threads make a large folder's many small objects: the heaps grow in large steps from then on. By
+// default each thread's heap grows about a hundred kilobytes at a time, and each growth changes the address
+// space, which the first touch of fresh memory in every other thread waits for. Once per process; a heap then
+// keeps that much more of its free top.
+void GrowHeapsInLargeSteps();
+
 // Takes the mutex and returns true; gives up (mutex not taken) and returns false when the abort flag reads
 // true while waiting. A free mutex is taken without looking at the flag.
 bool LockMutexOrAbort(pthread_mutex_t* mutex, CProtected<bool>& abortFlag,
