@@ -507,26 +507,8 @@ void CFtpClient::HandListingPart(bool pause) {
     const double now = Now();
     if (!pause && partsHanded > 0 && now - partsHandedAt < kListingPartSeconds)
         return;
-    const uint64_t number = partsListing;
-    std::vector<const FileInfoClass*> part;
-    part.reserve(static_cast<size_t>(count - partsHanded));
-    FileInfoClass* entry = nullptr;
-    for (int pos = partsHanded; listing.GetNext(&entry, &pos);) {
-        // A link's name and kind are settled only after the listing, when it is resolved: from the first
-        // link on, the listing is handed whole at its end.
-        if ((entry->attrib & kAttribAlias) != 0) {
-            partsListing = 0;
-            break;
-        }
-        part.push_back(entry);
-    }
-    const int first = partsHanded;
-    partsHanded += static_cast<int>(part.size());
     partsHandedAt = now;
-    if (listingChunks != nullptr && partsListing == 0)
-        listingChunks->MakeCopies(false);
-    if (part.empty())
-        return;
+    const uint64_t number = partsListing;
     const auto tell = [this, number] {
         const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
         CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
@@ -538,26 +520,40 @@ void CFtpClient::HandListingPart(bool pause) {
         else if (listingParts->Put(number, std::move(copies)))
             tell();
     };
-    // The parse threads copied most of a long listing; what they did not is copied here when it is small (all
-    // of a small folder), and by the copier's threads otherwise.
-    for (size_t at = 0; at < part.size();) {
-        const int from = first + static_cast<int>(at);
+    // A link's name and kind are settled only after the listing, when it is resolved: from the first link on,
+    // the listing is handed whole at its end. The parse threads copied most of a long listing, up to its
+    // first link; what they did not is copied here when it is small (all of a small folder), and by the
+    // copier's threads otherwise.
+    while (partsListing != 0 && partsHanded < count) {
+        bool link = false;
         ListingParts::Entries made = listingChunks != nullptr
-                                         ? listingChunks->TakeCopies(from, part.size() - at)
+                                         ? listingChunks->TakeCopies(partsHanded, count - partsHanded, &link)
                                          : ListingParts::Entries{};
-        if (!made.empty()) {
-            at += made.size();
-            pass(std::move(made));
+        if (!made.empty() || link) {
+            partsHanded += static_cast<int>(made.size());
+            if (!made.empty())
+                pass(std::move(made));
+            if (link)
+                partsListing = 0;
             continue;
         }
-        const size_t end =
+        const int end =
             listingChunks != nullptr
-                ? std::min(part.size(),
-                           static_cast<size_t>(std::max(listingChunks->CopiesFrom(from), from + 1) - first))
-                : part.size();
-        std::vector<const FileInfoClass*> uncopied(part.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   part.begin() + static_cast<std::ptrdiff_t>(end));
-        at = end;
+                ? std::min(count, std::max(listingChunks->CopiesFrom(partsHanded), partsHanded + 1))
+                : count;
+        std::vector<const FileInfoClass*> uncopied;
+        uncopied.reserve(static_cast<size_t>(end - partsHanded));
+        FileInfoClass* entry = nullptr;
+        for (int pos = partsHanded; pos < end && listing.GetNext(&entry, &pos);) {
+            if ((entry->attrib & kAttribAlias) != 0) {
+                partsListing = 0;
+                break;
+            }
+            uncopied.push_back(entry);
+        }
+        partsHanded += static_cast<int>(uncopied.size());
+        if (uncopied.empty())
+            break;
         if (!partsCopier && uncopied.size() <= kPartCopiedHere) {
             ListingParts::Entries copies;
             copies.reserve(uncopied.size());
@@ -570,6 +566,8 @@ void CFtpClient::HandListingPart(bool pause) {
             partsCopier = std::make_unique<ListingPartCopier>(listingParts.get(), number, tell);
         partsCopier->Copy(std::move(uncopied));
     }
+    if (listingChunks != nullptr && partsListing == 0)
+        listingChunks->MakeCopies(false);
 }
 
 void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder) {

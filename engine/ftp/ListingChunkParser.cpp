@@ -1,4 +1,5 @@
 #include "engine/ftp/ListingChunkParser.h"
+#include "foundation/FoundationConstants.h"
 #include "foundation/threads/ThreadFunctions.h"
 
 #include <algorithm>
@@ -31,7 +32,8 @@ struct ListingChunkParser::Chunk {
     ListingParseState state;
     int format = kListFormatDetect;
     bool copy = false;
-    ListingParts::Entries copies; // of the entries of `list`, when `copy`
+    ListingParts::Entries copies; // of the entries of `list` before its first link, when `copy`
+    bool link = false;            // the copies stop at a link
     bool failed = false;
     bool done = false; // under the lock
 };
@@ -91,22 +93,28 @@ int ListingChunkParser::CopiesFrom(int from) {
     return std::max(from, copies.front().from + static_cast<int>(copies.front().taken));
 }
 
-ListingParts::Entries ListingChunkParser::TakeCopies(int from, size_t most) {
-    while (!copies.empty() && copies.front().from + static_cast<int>(copies.front().entries.size()) <= from)
-        copies.pop_front();
+ListingParts::Entries ListingChunkParser::TakeCopies(int from, size_t most, bool* link) {
+    *link = false;
     ListingParts::Entries taken;
-    if (copies.empty() || copies.front().from > from)
+    for (; !copies.empty(); copies.pop_front()) {
+        Copies& run = copies.front();
+        const int end = run.from + static_cast<int>(run.entries.size());
+        if (from < run.from)
+            return taken;
+        if (from < end || (from == end && run.link))
+            break;
+    }
+    if (copies.empty())
         return taken;
     Copies& run = copies.front();
     const auto first = static_cast<size_t>(from - run.from);
     if (first < run.taken)
         return taken; // given already
     const size_t end = std::min(run.entries.size(), first + most);
-    if (first >= end)
-        return taken;
     taken.assign(std::make_move_iterator(run.entries.begin() + static_cast<std::ptrdiff_t>(first)),
                  std::make_move_iterator(run.entries.begin() + static_cast<std::ptrdiff_t>(end)));
     run.taken = end;
+    *link = run.link && end == run.entries.size();
     return taken;
 }
 
@@ -169,8 +177,8 @@ bool ListingChunkParser::Join(Chunk& chunk) {
     }
     const int from = target->GetCount();
     target->Splice(chunk.list);
-    if (!chunk.copies.empty())
-        copies.push_back({from, std::move(chunk.copies)});
+    if (!chunk.copies.empty() || chunk.link)
+        copies.push_back({from, std::move(chunk.copies), chunk.link});
     *format = chunk.format;
     state->listFormat = chunk.state.listFormat;
     state->parseError = chunk.state.parseError;
@@ -204,8 +212,11 @@ void ListingChunkParser::Run() {
         if (chunk->copy && !chunk->failed) {
             chunk->copies.reserve(static_cast<size_t>(chunk->list.GetCount()));
             FileInfoClass* entry = nullptr;
-            for (int position = 0; chunk->list.GetNext(&entry, &position);)
-                chunk->copies.push_back(std::make_unique<FileInfoClass>(*entry));
+            for (int position = 0; !chunk->link && chunk->list.GetNext(&entry, &position);) {
+                chunk->link = (entry->attrib & kAttribAlias) != 0;
+                if (!chunk->link)
+                    chunk->copies.push_back(std::make_unique<FileInfoClass>(*entry));
+            }
         }
         hold.lock();
         chunk->done = true;

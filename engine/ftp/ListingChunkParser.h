@@ -48,8 +48,10 @@ public:
             copies.clear();
     }
     // Copies of the list's entries from `from` on, at most `most`, as far as a chunk made them and they were
-    // not taken; none when the entry at `from` has none. Copies before `from` are dropped.
-    ListingParts::Entries TakeCopies(int from, size_t most);
+    // not taken; none when the entry at `from` has none. The copies stop before a chunk's first link (its
+    // name is settled only once the listing is whole): `link` is then set once they reach it. Copies before
+    // `from` are dropped.
+    ListingParts::Entries TakeCopies(int from, size_t most, bool* link);
     // Where the first copy not taken lies, at `from` or after it; INT_MAX: none is made yet.
     int CopiesFrom(int from);
 
@@ -73,6 +75,7 @@ private:
     struct Copies {
         int from;
         ListingParts::Entries entries;
+        bool link; // the entry after the copies is a link
         size_t taken = 0;
     };
     std::deque<Copies> copies;

@@ -2,6 +2,7 @@
 // entries in the same order and the same parser state, whatever the lines do part-way (the format changes, a
 // VMS name waits for its data on the next line, names are refused, the ".." line gives the folder's date).
 #include "engine/ftp/ListingChunkParser.h"
+#include "foundation/FoundationConstants.h"
 #include "foundation/files/TextConversion.h"
 #include "platform/files/FileDates.h"
 
@@ -30,6 +31,7 @@ protected:
         state.BeginListing(kListFormatDetect);
         state.clock = [] { return kNow; };
         state.showDotFiles = true;
+        state.showLinks = true;
         return state;
     }
 };
@@ -94,6 +96,10 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
             vms.push_back(name + data);
         }
     }
+    std::vector<std::string> withLinks = Lines(Unix, 0, 5000);
+    for (int at : {4200, 3000, 2999})
+        withLinks.insert(withLinks.begin() + at,
+                         "lrwxrwxrwx 1 u g 8 Jan 1 2020 link" + std::to_string(at) + " -> /srv");
     std::vector<std::string> withParent = Lines(Unix, 0, 6000);
     withParent.insert(withParent.begin() + 3100, "drwxr-xr-x 5 u g 4096 Feb 10 08:15 ..");
     withParent.insert(withParent.begin() + 2000, "-rw-r--r-- 1 u g 3 Feb 10 08:15 x/y");
@@ -110,6 +116,7 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
                                               {"total 1"},
                                               Lines(Unix, 2500, 1500)})},
         {"VMS lines after UNIX ones", Join({Lines(Unix, 0, 1800), vms, Lines(Unix, 1800, 900)})},
+        {"links part-way", withLinks},
         {"a line no format reads part-way",
          Join({Lines(Unix, 0, 1100), {"garbage"}, Lines(Unix, 1100, 4000)})},
     };
@@ -139,26 +146,38 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
         EXPECT_FALSE(parser.Pending());
         EXPECT_EQ(Outcome(chunkedList, chunked, chunkedFormat), Outcome(oneList, one, oneFormat));
 
-        // Where the threads made copies, they are copies of the entries at their places.
+        // Where the threads made copies, they are copies of the entries at their places, up to a chunk's
+        // first link, which none is made of.
         const int count = chunkedList.GetCount();
-        int copied = 0;
+        const auto entryAt = [&](int at) {
+            FileInfoClass* entry = nullptr;
+            EXPECT_TRUE(chunkedList.GetNext(&entry, &at));
+            return entry;
+        };
+        int copied = 0, links = 0;
         for (int at = 0; at < count;) {
-            const ListingParts::Entries made = parser.TakeCopies(at, static_cast<size_t>(count - at));
-            if (made.empty()) {
+            bool link = false;
+            const ListingParts::Entries made = parser.TakeCopies(at, static_cast<size_t>(count - at), &link);
+            for (const auto& copy : made) {
+                const FileInfoClass* entry = entryAt(at++);
+                EXPECT_STREQ(copy->name.Text(), entry->name.Text());
+                EXPECT_EQ(copy->size, entry->size);
+                EXPECT_EQ(entry->attrib & kAttribAlias, 0u);
+                ++copied;
+            }
+            if (link) {
+                EXPECT_NE(entryAt(at)->attrib & kAttribAlias, 0u) << at;
+                ++at;
+                ++links;
+            } else if (made.empty()) {
                 const int next = parser.CopiesFrom(at);
                 ASSERT_GT(next, at);
                 at = std::min(next, count);
-                continue;
-            }
-            for (const auto& copy : made) {
-                FileInfoClass* entry = nullptr;
-                int position = at++;
-                ASSERT_TRUE(chunkedList.GetNext(&entry, &position));
-                EXPECT_STREQ(copy->name.Text(), entry->name.Text());
-                EXPECT_EQ(copy->size, entry->size);
-                ++copied;
             }
         }
+        const bool linked = std::any_of(c.lines.begin(), c.lines.end(),
+                                        [](const std::string& line) { return line.rfind("lrwx", 0) == 0; });
+        EXPECT_EQ(links > 0, linked);
         // None where the lines were parsed one by one: a short listing, and chunks parsed again in turn.
         if (c.lines.size() > 1000)
             EXPECT_GT(copied, 0);
