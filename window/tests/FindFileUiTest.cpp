@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QHeaderView>
@@ -21,9 +22,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,21 @@ using namespace std::chrono_literals;
 
 QString Text(const char* key) {
     return LoadLocalized(QString::fromLatin1(key));
+}
+
+// Turns the event loop one pass at a time until the condition holds: a search's stream of hits could keep a
+// timer's check from its turn until the whole search is over.
+bool TurnsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake; // a pass ends at least this often
+    wake.start(5);
+    while (!condition()) {
+        if (clock.elapsed() >= limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 bool Write(const QString& path, const QByteArray& bytes) {
@@ -193,7 +211,7 @@ TEST_F(FindFile, StoppingOrClosingDuringASearchEndsCleanly) {
     find->iSearchFor->setEditText(QStringLiteral("hit"));
     find->Start();
     ASSERT_TRUE(find->IsFinding());
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !find->ResultPane()->iNodes.empty(); }, 10s));
+    ASSERT_TRUE(TurnsUntil([&] { return !find->ResultPane()->iNodes.empty(); }));
     find->Start(); // stop
     EXPECT_FALSE(find->IsFinding());
     EXPECT_EQ(find->iStart->text(), Text("BtnStart"));
