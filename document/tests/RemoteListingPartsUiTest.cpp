@@ -4,12 +4,15 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/defaults/UserDefaults.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QEventLoop>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -616,6 +619,126 @@ TEST(RemoteListingInParts, ListingsThatChangePartWayEndWithEveryEntryOnce) {
         ASSERT_TRUE(live.Settled(static_cast<int>(c.names.size()))) << pane.iNodes.size() << " rows";
         EXPECT_EQ(ShownOrder(pane), c.names);
         ExpectParentThenEveryEntryOnce(pane, c.names, c.folderYear);
+        EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Links at awkward places of a long listing held mid-way: while it is held the pane shows exactly the entries
+// before the first link, in order, each once (every entry that came when links are left out); the end leaves
+// exactly the listing, links included, ".." with the folder's date.
+TEST(RemoteListingInParts, LinksAnywhereShowOnlyTheEntriesBeforeTheFirstWhileHeldAndEveryEntryAtTheEnd) {
+    struct Case {
+        const char* label;
+        std::vector<int> links; // lines of the listing (from 0) that are links, in order
+        int held;               // lines sent before the server holds the rest
+        bool showLinks = true;
+        int dos = 0;      // DOS lines the listing starts with, then a "total" line: the format changes
+        bool cut = false; // the transfer is cut off where the server held it
+    };
+    constexpr int kLines = 8000;
+    const Case cases[] = {
+        {"the first line", {0}, 3000},
+        {"the last line parsed one by one", {999}, 3000},
+        {"the first line given to the threads", {1000}, 3000},
+        {"the second line given to the threads", {1001}, 3000},
+        {"two links in one chunk", {2000, 2001, 2400}, 3000},
+        {"links far apart", {2500, 6000}, 3000},
+        {"the last line before the hold", {2999}, 3000},
+        {"the first line after the hold", {3000}, 3000},
+        {"a link after the hold only", {5000}, 3000},
+        {"links left out", {0, 1000, 2500}, 3000, false},
+        // The chunks after the format change are parsed again in their turn.
+        {"a link right after a format change", {1600}, 3000, true, 1500},
+        {"a link in a chunk parsed again in turn", {2300}, 3000, true, 1500},
+        {"cut right after a link", {2999}, 3000, true, 0, true},
+        {"cut right after the first line, a link", {0}, 1, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir prefsFolder;
+        UserDefaults defaults(prefsFolder.filePath("prefs.plist"));
+        NPrefs prefs(defaults);
+        prefs.SetShowAlias(c.showLinks);
+        std::vector<std::string> lines;
+        std::vector<std::string> names, shownWhileHeld;
+        for (int at = 0; at < c.dos; ++at) {
+            lines.push_back(DosLines("d", at, at + 1));
+            names.push_back(Names("d", at, at + 1).front());
+            if (at < c.held)
+                shownWhileHeld.push_back(names.back());
+        }
+        if (c.dos > 0)
+            lines.emplace_back("total 9\r\n");
+        int file = 0;
+        for (int at = static_cast<int>(lines.size()); at < kLines; ++at) {
+            const bool link = std::find(c.links.begin(), c.links.end(), at) != c.links.end();
+            if (link) {
+                const std::string name = "l" + QString::asprintf("%05d", at).toStdString();
+                lines.push_back("lrwxrwxrwx 1 u g 8 Jan 1 2020 " + name + " -> /srv/" + name + "\r\n");
+                if (c.showLinks)
+                    names.push_back(name);
+            } else {
+                lines.push_back(Lines("n", file, file + 1));
+                names.push_back(Names("n", file, file + 1).front());
+                ++file;
+            }
+            const bool beforeLink = !c.showLinks || c.links.empty() || at < c.links.front();
+            if (!link && at < c.held && beforeLink)
+                shownWhileHeld.push_back(names.back());
+            if (c.cut && at + 1 == c.held)
+                break;
+        }
+        if (!c.cut)
+            lines.insert(lines.begin() + 6500, "drwxr-xr-x 9 u g 4096 Mar 3 2011 ..\r\n");
+        std::string held, rest;
+        for (size_t i = 0; i < lines.size(); ++i)
+            (static_cast<int>(i) < c.held ? held : rest) += lines[i];
+        std::sort(names.begin(), names.end());
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        ScriptLogin(s)
+            .ExpectPasv()
+            .Expect("LIST*", "150 Here")
+            .SendDataHeld(held, [&gate] { gate.Wait(); }, rest, c.cut)
+            .Reply(c.cut ? "426 Transfer aborted" : "226 Done");
+        if (c.cut)
+            s.Expect("\xFF\xF4\xFF\xF2"
+                     "ABOR");
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        live.Connect(s);
+        if (!shownWhileHeld.empty()) {
+            ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iNodes.size() == shownWhileHeld.size(); }, 30s))
+                << pane.iNodes.size() << " rows";
+            EXPECT_EQ(ShownOrder(pane), shownWhileHeld);
+            EXPECT_EQ(pane.iAsyncCommand, kCmdListFolder);
+        }
+        gate.Open();
+        ASSERT_TRUE(live.Settled(static_cast<int>(names.size()))) << pane.iNodes.size() << " rows";
+        EXPECT_EQ(ShownOrder(pane), names);
+        EXPECT_EQ(pane.iLastKindOk, !c.cut);
+        EXPECT_EQ(pane.iListing.GetCount(), static_cast<int>(names.size()) + 1);
+        // A cut listing's links are not resolved: they keep the text they were listed with.
+        if (c.cut)
+            continue;
+        ExpectParentThenEveryEntryOnce(pane, names, 2011);
+        for (int at : c.links) {
+            const FileInfoClass* link =
+                pane.iListing.FindByName(("l" + QString::asprintf("%05d", at).toStdString()).c_str());
+            if (c.showLinks) {
+                ASSERT_NE(link, nullptr) << at;
+                EXPECT_NE(link->attrib & kAttribAlias, 0u);
+            } else {
+                EXPECT_EQ(link, nullptr) << at;
+            }
+        }
         EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
         if (pane.iFtp)
             pane.iFtp->Disconnect();
