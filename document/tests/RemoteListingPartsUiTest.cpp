@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -743,6 +744,44 @@ TEST(RemoteListingInParts, LinksAnywhereShowOnlyTheEntriesBeforeTheFirstWhileHel
         if (pane.iFtp)
             pane.iFtp->Disconnect();
     }
+}
+
+// A listing whose first entry is a link: its first part would hold ".." alone and show an empty folder while
+// the rest comes; the pane keeps the rows it shows until the listing is whole.
+TEST(RemoteListingInParts, ALinkFirstInTheListingLeavesTheRowsShownUntilItsEnd) {
+    Gate gate;
+    std::atomic<bool> held = false;
+    testenv::ScriptedFtpServer s;
+    ScriptLogin(s).ExpectPasv().Expect("LIST*", "150 Here").SendData(Lines("m", 0, 50)).Reply("226 Done");
+    s.ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendDataHeld(
+            "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n" + Lines("n", 0, kHeld),
+            [&] {
+                held = true;
+                gate.Wait();
+            },
+            Lines("n", kHeld, kHeld + kRest), false)
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    live.Connect(s);
+    ASSERT_TRUE(live.Settled(50)) << pane.iNodes.size() << " rows";
+    ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return held.load(); }, 30s));
+    // A part is handed within milliseconds of the server's pause: none may come.
+    EXPECT_FALSE(testenv::WaitUntil([&] { return pane.iNodes.size() != 50; }, 1s)) << pane.iNodes.size() << " rows";
+    EXPECT_EQ(ShownOrder(pane), Names("m", 0, 50));
+    gate.Open();
+    ASSERT_TRUE(live.Settled(kHeld + kRest + 1)) << pane.iNodes.size() << " rows";
+    std::vector<std::string> expected = Names("n", 0, kHeld + kRest);
+    expected.insert(expected.begin(), "www");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ShownOrder(pane), expected);
+    EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
 }
 
 } // namespace
