@@ -100,6 +100,11 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
     for (int at : {4200, 3000, 2999})
         withLinks.insert(withLinks.begin() + at,
                          "lrwxrwxrwx 1 u g 8 Jan 1 2020 link" + std::to_string(at) + " -> /srv");
+    // The reads below end a chunk every 700 lines from the 1,000th on: links at a chunk's first and last
+    // lines, and a chunk that holds nothing before its link.
+    std::vector<std::string> linksAtEdges = Lines(Unix, 0, 5000);
+    for (int at : {1000, 2099, 2100, 2101, 2800})
+        linksAtEdges[static_cast<size_t>(at)] = "lrwxrwxrwx 1 u g 8 Jan 1 2020 edge" + std::to_string(at) + " -> /srv";
     std::vector<std::string> withParent = Lines(Unix, 0, 6000);
     withParent.insert(withParent.begin() + 3100, "drwxr-xr-x 5 u g 4096 Feb 10 08:15 ..");
     withParent.insert(withParent.begin() + 2000, "-rw-r--r-- 1 u g 3 Feb 10 08:15 x/y");
@@ -117,6 +122,7 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
                                               Lines(Unix, 2500, 1500)})},
         {"VMS lines after UNIX ones", Join({Lines(Unix, 0, 1800), vms, Lines(Unix, 1800, 900)})},
         {"links part-way", withLinks},
+        {"links at a chunk's edges", linksAtEdges},
         {"a line no format reads part-way",
          Join({Lines(Unix, 0, 1100), {"garbage"}, Lines(Unix, 1100, 4000)})},
     };
