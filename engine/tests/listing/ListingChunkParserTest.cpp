@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -190,6 +191,28 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
         else
             EXPECT_EQ(copied, 0);
     }
+}
+
+// The copies stop being wanted (a pane's parts stopped at a link) while chunks that make them are still
+// with the threads: what those chunks copied goes with them, not kept until the listing ends.
+TEST_F(ListingChunkParserTest, CopiesNoLongerWantedAreNotKeptFromChunksStillParsing) {
+    ListingParseState state = State();
+    int format = kListFormatDetect;
+    CFileInfoList list;
+    ListingChunkParser parser(&state, &format, &list);
+    parser.MakeCopies(true);
+    for (const std::string& text : Lines(Unix, 0, 5000)) {
+        std::string line = text;
+        ASSERT_TRUE(parser.Line(line.data()));
+    }
+    ASSERT_TRUE(parser.Update()); // the last lines go to the threads, made to copy
+    parser.MakeCopies(false);
+    ASSERT_TRUE(parser.Finish());
+    EXPECT_EQ(list.GetCount(), 5000);
+    EXPECT_EQ(parser.CopiesFrom(0), INT_MAX);
+    bool link = true;
+    EXPECT_TRUE(parser.TakeCopies(1000, 4000, &link).empty());
+    EXPECT_FALSE(link);
 }
 
 } // namespace
