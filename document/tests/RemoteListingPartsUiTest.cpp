@@ -481,6 +481,37 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
         pane.iFtp->Disconnect();
 }
 
+// Links among a large folder's files on a real server: the end leaves every file once and each link by its
+// own name, resolved, whether or not parts were shown before it.
+TEST(RemoteListingInParts, LinksInAFolderOnPureFtpdEndResolvedWithEveryEntryOnce) {
+    constexpr int kEntries = 6000;
+    testenv::PureFtpdServer server;
+    server.SetListingLimit(kEntries + 10);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
+    const std::vector<std::string> links = {"link-a", "link-m", "link-z"};
+    for (const std::string& link : links)
+        ASSERT_EQ(symlink("e00001.dat", (server.Root() + "/big/" + link).c_str()), 0);
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    CServerInfo record;
+    RecordForServer(record, server, "/big");
+    live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(live.Settled(kEntries + static_cast<int>(links.size()))) << pane.iNodes.size() << " rows";
+    std::vector<std::string> expected = Names("e", 0, kEntries);
+    expected.insert(expected.end(), links.begin(), links.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ShownOrder(pane), expected);
+    EXPECT_EQ(pane.iListing.GetCount(), static_cast<int>(expected.size()) + 1);
+    for (const std::string& name : links) {
+        const FileInfoClass* link = pane.iListing.FindByName(name.c_str());
+        ASSERT_NE(link, nullptr) << name;
+        EXPECT_NE(link->attrib & kAttribAlias, 0u);
+    }
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
+}
+
 // Back up from a subfolder of a large folder on a real server: its cached listing shows at once and the user
 // picks a row in it; the real listing that replaces it, in parts or whole, leaves that row picked.
 TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing) {
