@@ -273,21 +273,30 @@ TEST(RemoteListingInParts, ALinkPartWayHoldsBackTheRowsFromItOnUntilTheEnd) {
 // The user disconnects while the listing is held mid-way: the pane shows its local folder, and nothing of
 // the listing's fill stays behind waiting for a rest that will never come.
 TEST(RemoteListingInParts, ADisconnectMidWayLeavesNoFillWaiting) {
-    Gate gate;
-    testenv::ScriptedFtpServer s;
-    ScriptHeldListing(s, gate, false);
-    ASSERT_TRUE(s.Start());
-    LiveRemotePane live;
-    NFileBrowser& pane = live.pane;
-    live.Connect(s);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
-        << pane.iNodes.size() << " rows";
-    live.t.document.Stop(false, &pane, true);
-    gate.Open();
-    EXPECT_TRUE(testenv::WaitUntil(
-        [&] { return pane.iAsyncCommand == kCmdIdle && pane.Type() == kPaneLocal && !pane.FolderFillRunning(); },
-        15s))
-        << "command " << pane.iAsyncCommand << ", fill " << pane.FolderFillRunning();
+    // The last entry before the hold a file, or a link: the parts stopped there.
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "after a link" : "after a file");
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        ScriptHeldListing(s, gate, false,
+                          link ? Lines("n", 0, kHeld - 1) + "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n"
+                               : Lines("n", 0, kHeld));
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        live.Connect(s);
+        const int shown = link ? kHeld - 1 : kHeld;
+        ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == shown; }, 30s))
+            << pane.iNodes.size() << " rows";
+        live.t.document.Stop(false, &pane, true);
+        gate.Open();
+        EXPECT_TRUE(testenv::WaitUntil(
+            [&] {
+                return pane.iAsyncCommand == kCmdIdle && pane.Type() == kPaneLocal && !pane.FolderFillRunning();
+            },
+            15s))
+            << "command " << pane.iAsyncCommand << ", fill " << pane.FolderFillRunning();
+    }
 }
 
 // A folder entered fresh, sorted downwards, whose listing arrives in parts: the row to select ("..") is no
