@@ -85,6 +85,16 @@ bool MakeFolderOfEmptyFiles(const testenv::PureFtpdServer& server, const char* f
     return true;
 }
 
+// The server started, listing up to `count` entries, with a folder "big" of that many empty files.
+::testing::AssertionResult ServeBigFolder(testenv::PureFtpdServer& server, int count) {
+    server.SetListingLimit(count + 10);
+    if (!server.Start())
+        return ::testing::AssertionFailure() << server.Error();
+    if (!MakeFolderOfEmptyFiles(server, "big", count))
+        return ::testing::AssertionFailure() << "no folder \"big\" of " << count << " files";
+    return ::testing::AssertionSuccess();
+}
+
 // The pane's top rows in the order shown.
 std::vector<std::string> ShownOrder(const NFileBrowser& pane) {
     std::vector<std::string> names;
@@ -441,9 +451,7 @@ TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderD
 TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
     constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
-    server.SetListingLimit(kEntries + 10);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
     CServerInfo record;
@@ -495,9 +503,7 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
 TEST(RemoteListingInParts, LinksInAFolderOnPureFtpdEndResolvedWithEveryEntryOnce) {
     constexpr int kEntries = 6000;
     testenv::PureFtpdServer server;
-    server.SetListingLimit(kEntries + 10);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
     const std::vector<std::string> links = {"link-a", "link-m", "link-z"};
     for (const std::string& link : links)
         ASSERT_EQ(symlink("e00001.dat", (server.Root() + "/big/" + link).c_str()), 0);
@@ -535,9 +541,7 @@ TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         testenv::PureFtpdServer server;
-        server.SetListingLimit(c.entries + 10);
-        ASSERT_TRUE(server.Start()) << server.Error();
-        ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", c.entries));
+        ASSERT_TRUE(ServeBigFolder(server, c.entries));
         ASSERT_TRUE(server.MakeFolder("big/sub"));
         LiveRemotePane live;
         NFileBrowser& pane = live.pane;
@@ -572,9 +576,7 @@ TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing)
 TEST(RemoteListingInParts, TwoPanesListingOneServerAtOnceEachGetEveryEntryOnce) {
     constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
-    server.SetListingLimit(kEntries + 10);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
     CServerInfo record;
     RecordForServer(record, server, "/big");
     LiveRemotePane left, right;
