@@ -4,12 +4,15 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/defaults/UserDefaults.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QEventLoop>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -79,6 +83,16 @@ bool MakeFolderOfEmptyFiles(const testenv::PureFtpdServer& server, const char* f
         close(fd);
     }
     return true;
+}
+
+// The server started, listing up to `count` entries, with a folder "big" of that many empty files.
+::testing::AssertionResult ServeBigFolder(testenv::PureFtpdServer& server, int count) {
+    server.SetListingLimit(count + 10);
+    if (!server.Start())
+        return ::testing::AssertionFailure() << server.Error();
+    if (!MakeFolderOfEmptyFiles(server, "big", count))
+        return ::testing::AssertionFailure() << "no folder \"big\" of " << count << " files";
+    return ::testing::AssertionSuccess();
 }
 
 // The pane's top rows in the order shown.
@@ -269,21 +283,30 @@ TEST(RemoteListingInParts, ALinkPartWayHoldsBackTheRowsFromItOnUntilTheEnd) {
 // The user disconnects while the listing is held mid-way: the pane shows its local folder, and nothing of
 // the listing's fill stays behind waiting for a rest that will never come.
 TEST(RemoteListingInParts, ADisconnectMidWayLeavesNoFillWaiting) {
-    Gate gate;
-    testenv::ScriptedFtpServer s;
-    ScriptHeldListing(s, gate, false);
-    ASSERT_TRUE(s.Start());
-    LiveRemotePane live;
-    NFileBrowser& pane = live.pane;
-    live.Connect(s);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
-        << pane.iNodes.size() << " rows";
-    live.t.document.Stop(false, &pane, true);
-    gate.Open();
-    EXPECT_TRUE(testenv::WaitUntil(
-        [&] { return pane.iAsyncCommand == kCmdIdle && pane.Type() == kPaneLocal && !pane.FolderFillRunning(); },
-        15s))
-        << "command " << pane.iAsyncCommand << ", fill " << pane.FolderFillRunning();
+    // The last entry before the hold a file, or a link: the parts stopped there.
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "after a link" : "after a file");
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        ScriptHeldListing(s, gate, false,
+                          link ? Lines("n", 0, kHeld - 1) + "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n"
+                               : Lines("n", 0, kHeld));
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        live.Connect(s);
+        const int shown = link ? kHeld - 1 : kHeld;
+        ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == shown; }, 30s))
+            << pane.iNodes.size() << " rows";
+        live.t.document.Stop(false, &pane, true);
+        gate.Open();
+        EXPECT_TRUE(testenv::WaitUntil(
+            [&] {
+                return pane.iAsyncCommand == kCmdIdle && pane.Type() == kPaneLocal && !pane.FolderFillRunning();
+            },
+            15s))
+            << "command " << pane.iAsyncCommand << ", fill " << pane.FolderFillRunning();
+    }
 }
 
 // A folder entered fresh, sorted downwards, whose listing arrives in parts: the row to select ("..") is no
@@ -428,9 +451,7 @@ TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderD
 TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
     constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
-    server.SetListingLimit(kEntries + 10);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
     CServerInfo record;
@@ -477,6 +498,35 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
         pane.iFtp->Disconnect();
 }
 
+// Links among a large folder's files on a real server: the end leaves every file once and each link by its
+// own name, resolved, whether or not parts were shown before it.
+TEST(RemoteListingInParts, LinksInAFolderOnPureFtpdEndResolvedWithEveryEntryOnce) {
+    constexpr int kEntries = 6000;
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
+    const std::vector<std::string> links = {"link-a", "link-m", "link-z"};
+    for (const std::string& link : links)
+        ASSERT_EQ(symlink("e00001.dat", (server.Root() + "/big/" + link).c_str()), 0);
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    CServerInfo record;
+    RecordForServer(record, server, "/big");
+    live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(live.Settled(kEntries + static_cast<int>(links.size()))) << pane.iNodes.size() << " rows";
+    std::vector<std::string> expected = Names("e", 0, kEntries);
+    expected.insert(expected.end(), links.begin(), links.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ShownOrder(pane), expected);
+    EXPECT_EQ(pane.iListing.GetCount(), static_cast<int>(expected.size()) + 1);
+    for (const std::string& name : links) {
+        const FileInfoClass* link = pane.iListing.FindByName(name.c_str());
+        ASSERT_NE(link, nullptr) << name;
+        EXPECT_NE(link->attrib & kAttribAlias, 0u);
+    }
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
+}
+
 // Back up from a subfolder of a large folder on a real server: its cached listing shows at once and the user
 // picks a row in it; the real listing that replaces it, in parts or whole, leaves that row picked.
 TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing) {
@@ -491,9 +541,7 @@ TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         testenv::PureFtpdServer server;
-        server.SetListingLimit(c.entries + 10);
-        ASSERT_TRUE(server.Start()) << server.Error();
-        ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", c.entries));
+        ASSERT_TRUE(ServeBigFolder(server, c.entries));
         ASSERT_TRUE(server.MakeFolder("big/sub"));
         LiveRemotePane live;
         NFileBrowser& pane = live.pane;
@@ -528,9 +576,7 @@ TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing)
 TEST(RemoteListingInParts, TwoPanesListingOneServerAtOnceEachGetEveryEntryOnce) {
     constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
-    server.SetListingLimit(kEntries + 10);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(MakeFolderOfEmptyFiles(server, "big", kEntries));
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
     CServerInfo record;
     RecordForServer(record, server, "/big");
     LiveRemotePane left, right;
@@ -620,6 +666,164 @@ TEST(RemoteListingInParts, ListingsThatChangePartWayEndWithEveryEntryOnce) {
         if (pane.iFtp)
             pane.iFtp->Disconnect();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Links at awkward places of a long listing held mid-way: while it is held the pane shows exactly the entries
+// before the first link, in order, each once (every entry that came when links are left out); the end leaves
+// exactly the listing, links included, ".." with the folder's date.
+TEST(RemoteListingInParts, LinksAnywhereShowOnlyTheEntriesBeforeTheFirstWhileHeldAndEveryEntryAtTheEnd) {
+    struct Case {
+        const char* label;
+        std::vector<int> links; // lines of the listing (from 0) that are links, in order
+        int held;               // lines sent before the server holds the rest
+        bool showLinks = true;
+        int dos = 0;      // DOS lines the listing starts with, then a "total" line: the format changes
+        bool cut = false; // the transfer is cut off where the server held it
+    };
+    constexpr int kLines = 8000;
+    const Case cases[] = {
+        {"the first line", {0}, 3000},
+        {"the last line parsed one by one", {999}, 3000},
+        {"the first line given to the threads", {1000}, 3000},
+        {"the second line given to the threads", {1001}, 3000},
+        {"two links in one chunk", {2000, 2001, 2400}, 3000},
+        {"links far apart", {2500, 6000}, 3000},
+        {"the last line before the hold", {2999}, 3000},
+        {"the first line after the hold", {3000}, 3000},
+        {"a link after the hold only", {5000}, 3000},
+        {"links left out", {0, 1000, 2500}, 3000, false},
+        // The chunks after the format change are parsed again in their turn.
+        {"a link right after a format change", {1600}, 3000, true, 1500},
+        {"a link in a chunk parsed again in turn", {2300}, 3000, true, 1500},
+        {"cut right after a link", {2999}, 3000, true, 0, true},
+        {"cut right after the first line, a link", {0}, 1, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir prefsFolder;
+        UserDefaults defaults(prefsFolder.filePath("prefs.plist"));
+        NPrefs prefs(defaults);
+        prefs.SetShowAlias(c.showLinks);
+        std::vector<std::string> lines;
+        std::vector<std::string> names, shownWhileHeld;
+        for (int at = 0; at < c.dos; ++at) {
+            lines.push_back(DosLines("d", at, at + 1));
+            names.push_back(Names("d", at, at + 1).front());
+            if (at < c.held)
+                shownWhileHeld.push_back(names.back());
+        }
+        if (c.dos > 0)
+            lines.emplace_back("total 9\r\n");
+        int file = 0;
+        for (int at = static_cast<int>(lines.size()); at < kLines; ++at) {
+            const bool link = std::find(c.links.begin(), c.links.end(), at) != c.links.end();
+            if (link) {
+                const std::string name = "l" + QString::asprintf("%05d", at).toStdString();
+                lines.push_back("lrwxrwxrwx 1 u g 8 Jan 1 2020 " + name + " -> /srv/" + name + "\r\n");
+                if (c.showLinks)
+                    names.push_back(name);
+            } else {
+                lines.push_back(Lines("n", file, file + 1));
+                names.push_back(Names("n", file, file + 1).front());
+                ++file;
+            }
+            const bool beforeLink = !c.showLinks || c.links.empty() || at < c.links.front();
+            if (!link && at < c.held && beforeLink)
+                shownWhileHeld.push_back(names.back());
+            if (c.cut && at + 1 == c.held)
+                break;
+        }
+        if (!c.cut)
+            lines.insert(lines.begin() + 6500, "drwxr-xr-x 9 u g 4096 Mar 3 2011 ..\r\n");
+        std::string held, rest;
+        for (size_t i = 0; i < lines.size(); ++i)
+            (static_cast<int>(i) < c.held ? held : rest) += lines[i];
+        std::sort(names.begin(), names.end());
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        ScriptLogin(s)
+            .ExpectPasv()
+            .Expect("LIST*", "150 Here")
+            .SendDataHeld(held, [&gate] { gate.Wait(); }, rest, c.cut)
+            .Reply(c.cut ? "426 Transfer aborted" : "226 Done");
+        if (c.cut)
+            s.Expect("\xFF\xF4\xFF\xF2"
+                     "ABOR");
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        live.Connect(s);
+        if (!shownWhileHeld.empty()) {
+            ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iNodes.size() == shownWhileHeld.size(); }, 30s))
+                << pane.iNodes.size() << " rows";
+            EXPECT_EQ(ShownOrder(pane), shownWhileHeld);
+            EXPECT_EQ(pane.iAsyncCommand, kCmdListFolder);
+        }
+        gate.Open();
+        ASSERT_TRUE(live.Settled(static_cast<int>(names.size()))) << pane.iNodes.size() << " rows";
+        EXPECT_EQ(ShownOrder(pane), names);
+        EXPECT_EQ(pane.iLastKindOk, !c.cut);
+        EXPECT_EQ(pane.iListing.GetCount(), static_cast<int>(names.size()) + 1);
+        // A cut listing's links are not resolved: they keep the text they were listed with.
+        if (c.cut)
+            continue;
+        ExpectParentThenEveryEntryOnce(pane, names, 2011);
+        for (int at : c.links) {
+            const FileInfoClass* link =
+                pane.iListing.FindByName(("l" + QString::asprintf("%05d", at).toStdString()).c_str());
+            if (c.showLinks) {
+                ASSERT_NE(link, nullptr) << at;
+                EXPECT_NE(link->attrib & kAttribAlias, 0u);
+            } else {
+                EXPECT_EQ(link, nullptr) << at;
+            }
+        }
+        EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
+    }
+}
+
+// A listing whose first entry is a link: its first part would hold ".." alone and show an empty folder while
+// the rest comes; the pane keeps the rows it shows until the listing is whole.
+TEST(RemoteListingInParts, ALinkFirstInTheListingLeavesTheRowsShownUntilItsEnd) {
+    Gate gate;
+    std::atomic<bool> held = false;
+    testenv::ScriptedFtpServer s;
+    ScriptLogin(s).ExpectPasv().Expect("LIST*", "150 Here").SendData(Lines("m", 0, 50)).Reply("226 Done");
+    s.ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendDataHeld(
+            "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n" + Lines("n", 0, kHeld),
+            [&] {
+                held = true;
+                gate.Wait();
+            },
+            Lines("n", kHeld, kHeld + kRest), false)
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    live.Connect(s);
+    ASSERT_TRUE(live.Settled(50)) << pane.iNodes.size() << " rows";
+    ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return held.load(); }, 30s));
+    // A part is handed within milliseconds of the server's pause: none may come.
+    EXPECT_FALSE(testenv::WaitUntil([&] { return pane.iNodes.size() != 50; }, 1s)) << pane.iNodes.size() << " rows";
+    EXPECT_EQ(ShownOrder(pane), Names("m", 0, 50));
+    gate.Open();
+    ASSERT_TRUE(live.Settled(kHeld + kRest + 1)) << pane.iNodes.size() << " rows";
+    std::vector<std::string> expected = Names("n", 0, kHeld + kRest);
+    expected.insert(expected.begin(), "www");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ShownOrder(pane), expected);
+    EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
 }
 
 } // namespace

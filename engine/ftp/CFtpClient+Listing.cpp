@@ -551,9 +551,11 @@ void CFtpClient::HandListingPart(bool pause) {
             }
             uncopied.push_back(entry);
         }
-        partsHanded += static_cast<int>(uncopied.size());
-        if (uncopied.empty())
+        // A link early in the listing leaves its first part no more than ".." (an empty folder): the listing
+        // is then shown whole at its end, as a short one is.
+        if (uncopied.empty() || (partsListing == 0 && partsHanded == 0 && uncopied.size() < 2))
             break;
+        partsHanded += static_cast<int>(uncopied.size());
         if (!partsCopier && uncopied.size() <= kPartCopiedHere) {
             ListingParts::Entries copies;
             copies.reserve(uncopied.size());

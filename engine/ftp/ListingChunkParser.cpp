@@ -177,7 +177,8 @@ bool ListingChunkParser::Join(Chunk& chunk) {
     }
     const int from = target->GetCount();
     target->Splice(chunk.list);
-    if (!chunk.copies.empty() || chunk.link)
+    // A chunk sent before the copies stopped being wanted made them all the same: they go with the chunk.
+    if (copiesWanted && (!chunk.copies.empty() || chunk.link))
         copies.push_back({from, std::move(chunk.copies), chunk.link});
     *format = chunk.format;
     state->listFormat = chunk.state.listFormat;

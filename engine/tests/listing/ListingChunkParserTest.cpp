@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -100,6 +101,11 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
     for (int at : {4200, 3000, 2999})
         withLinks.insert(withLinks.begin() + at,
                          "lrwxrwxrwx 1 u g 8 Jan 1 2020 link" + std::to_string(at) + " -> /srv");
+    // The reads below end a chunk every 700 lines from the 1,000th on: links at a chunk's first and last
+    // lines, and a chunk that holds nothing before its link.
+    std::vector<std::string> linksAtEdges = Lines(Unix, 0, 5000);
+    for (int at : {1000, 2099, 2100, 2101, 2800})
+        linksAtEdges[static_cast<size_t>(at)] = "lrwxrwxrwx 1 u g 8 Jan 1 2020 edge" + std::to_string(at) + " -> /srv";
     std::vector<std::string> withParent = Lines(Unix, 0, 6000);
     withParent.insert(withParent.begin() + 3100, "drwxr-xr-x 5 u g 4096 Feb 10 08:15 ..");
     withParent.insert(withParent.begin() + 2000, "-rw-r--r-- 1 u g 3 Feb 10 08:15 x/y");
@@ -117,6 +123,7 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
                                               Lines(Unix, 2500, 1500)})},
         {"VMS lines after UNIX ones", Join({Lines(Unix, 0, 1800), vms, Lines(Unix, 1800, 900)})},
         {"links part-way", withLinks},
+        {"links at a chunk's edges", linksAtEdges},
         {"a line no format reads part-way",
          Join({Lines(Unix, 0, 1100), {"garbage"}, Lines(Unix, 1100, 4000)})},
     };
@@ -184,6 +191,28 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
         else
             EXPECT_EQ(copied, 0);
     }
+}
+
+// The copies stop being wanted (a pane's parts stopped at a link) while chunks that make them are still
+// with the threads: what those chunks copied goes with them, not kept until the listing ends.
+TEST_F(ListingChunkParserTest, CopiesNoLongerWantedAreNotKeptFromChunksStillParsing) {
+    ListingParseState state = State();
+    int format = kListFormatDetect;
+    CFileInfoList list;
+    ListingChunkParser parser(&state, &format, &list);
+    parser.MakeCopies(true);
+    for (const std::string& text : Lines(Unix, 0, 5000)) {
+        std::string line = text;
+        ASSERT_TRUE(parser.Line(line.data()));
+    }
+    ASSERT_TRUE(parser.Update()); // the last lines go to the threads, made to copy
+    parser.MakeCopies(false);
+    ASSERT_TRUE(parser.Finish());
+    EXPECT_EQ(list.GetCount(), 5000);
+    EXPECT_EQ(parser.CopiesFrom(0), INT_MAX);
+    bool link = true;
+    EXPECT_TRUE(parser.TakeCopies(1000, 4000, &link).empty());
+    EXPECT_FALSE(link);
 }
 
 } // namespace

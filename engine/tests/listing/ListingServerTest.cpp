@@ -501,51 +501,74 @@ TEST_F(ListingServer, ALongMixedListingReadsBackFromTheCacheAsItCameLive) {
 
 namespace {
 
-// A pane's long listing in parts, the server pausing part-way and the lines changing format after the
-// pause: the parts hold copies of the listing's entries in its order, each once, up to the first link (its
-// name is settled only after the listing).
-TEST_F(ListingServer, PartsOfAListingThatChangesAfterAPauseCopyItsEntriesInOrderUpToALink) {
-    std::string held, rest;
+// A pane's long listing in parts, the server pausing part-way, links at awkward places (the lines changing
+// format after the pause, too): the parts hold copies of the listing's entries in its order, each once, up
+// to the first link (its name is settled only after the listing), and the listing every entry.
+TEST_F(ListingServer, PartsOfALongListingCopyItsEntriesInOrderUpToItsFirstLinkWhereverItLies) {
+    const auto unix = [](const char* prefix, int from, int to, int linkAfter = -1) {
+        std::string lines;
+        for (int i = from; i < to; ++i) {
+            lines += "-rw-r--r-- 1 u g " + std::to_string(i) + " Jan 1 2020 " + prefix + std::to_string(i) + "\r\n";
+            if (i == linkAfter)
+                lines += "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n";
+        }
+        return lines;
+    };
+    const std::string link = "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n";
+    std::string dos = "total 3\r\n";
     for (int i = 0; i < 3000; ++i)
-        held += "-rw-r--r-- 1 u g " + std::to_string(i) + " Jan 1 2020 u" + std::to_string(i) + "\r\n";
-    rest = "total 3\r\n";
-    for (int i = 0; i < 3000; ++i)
-        rest += "02-10-26  08:15AM  " + std::to_string(i) + "  d" + std::to_string(i) + "\r\n";
-    rest += "total 4\r\n";
-    for (int i = 0; i < 3000; ++i) {
-        rest += "-rw-r--r-- 1 u g " + std::to_string(i) + " Jan 1 2020 v" + std::to_string(i) + "\r\n";
-        if (i == 2500)
-            rest += "lrwxrwxrwx 1 u g 8 Jan 1 2020 www -> /srv/www\r\n";
+        dos += "02-10-26  08:15AM  " + std::to_string(i) + "  d" + std::to_string(i) + "\r\n";
+    struct Case {
+        const char* label;
+        std::string held, rest;
+    };
+    const Case cases[] = {
+        {"after a format change", unix("u", 0, 3000), dos + "total 4\r\n" + unix("v", 0, 3000, 2500)},
+        // Its first part would be ".." alone: none is handed.
+        {"the first line", link + unix("u", 0, 3000), unix("v", 0, 3000)},
+        {"the last line parsed one by one", unix("u", 0, 998, 997) + unix("u", 998, 3000), unix("v", 0, 3000)},
+        {"the first line given to the threads", unix("u", 0, 1000, 999) + unix("u", 1000, 3000),
+         unix("v", 0, 3000)},
+        {"the last line before the pause", unix("u", 0, 3000, 2999), unix("v", 0, 3000)},
+        {"two in a row, held", unix("u", 0, 2000, 1999) + "lrwxrwxrwx 1 u g 8 Jan 1 2020 ftp -> /srv/ftp\r\n" +
+                                   unix("u", 2000, 3000), unix("v", 0, 3000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .Expect("PWD", "257 \"/pub\"")
+            .Expect("FEAT", "211 No features")
+            .ExpectPasv()
+            .Expect("LIST*", "150 Here")
+            .SendDataHeld(c.held, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, c.rest)
+            .Reply("226 Done");
+        ASSERT_TRUE(s.Start());
+        ListingTestClient client;
+        client.listingInParts = true;
+        client.listingParts->Begin(true);
+        std::vector<std::string> listed;
+        testenv::ScriptedMainThread main;
+        main.Attach(client);
+        OnWorker(main, [&] {
+            ASSERT_TRUE(Login(s, client));
+            ASSERT_TRUE(client.ListFolderWithOptions(nullptr, -1, 1, 0, nullptr, 0)) << client.state;
+            FileInfoClass* entry = nullptr;
+            for (int position = 0; client.listing.GetNext(&entry, &position);)
+                listed.emplace_back(entry->name.Text());
+        });
+        std::vector<std::string> handed;
+        for (const auto& copy : client.listingParts->Take(client.listingParts->Listing()))
+            handed.emplace_back(copy->name.Text());
+        const auto first = std::find(listed.begin(), listed.end(), "www");
+        ASSERT_NE(first, listed.end());
+        const std::vector<std::string> before(listed.begin(), first);
+        EXPECT_EQ(handed, before.size() < 2 ? std::vector<std::string>{} : before);
+        const size_t lines = static_cast<size_t>(std::count(c.held.begin(), c.held.end(), '\n') +
+                                                 std::count(c.rest.begin(), c.rest.end(), '\n'));
+        const size_t totals = static_cast<size_t>(c.rest.find("total") != std::string::npos ? 2 : 0);
+        EXPECT_EQ(listed.size(), lines - totals + 1); // "..", the entries and the links
     }
-    ScriptedFtpServer s;
-    s.Reply("220 Ready")
-        .Expect("PWD", "257 \"/pub\"")
-        .Expect("FEAT", "211 No features")
-        .ExpectPasv()
-        .Expect("LIST*", "150 Here")
-        .SendDataHeld(held, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, rest)
-        .Reply("226 Done");
-    ASSERT_TRUE(s.Start());
-    ListingTestClient client;
-    client.listingInParts = true;
-    client.listingParts->Begin(true);
-    std::vector<std::string> listed;
-    testenv::ScriptedMainThread main;
-    main.Attach(client);
-    OnWorker(main, [&] {
-        ASSERT_TRUE(Login(s, client));
-        ASSERT_TRUE(client.ListFolderWithOptions(nullptr, -1, 1, 0, nullptr, 0)) << client.state;
-        FileInfoClass* entry = nullptr;
-        for (int position = 0; client.listing.GetNext(&entry, &position);)
-            listed.emplace_back(entry->name.Text());
-    });
-    std::vector<std::string> handed;
-    for (const auto& copy : client.listingParts->Take(client.listingParts->Listing()))
-        handed.emplace_back(copy->name.Text());
-    const auto link = std::find(listed.begin(), listed.end(), "www");
-    ASSERT_NE(link, listed.end());
-    EXPECT_EQ(handed, std::vector<std::string>(listed.begin(), link));
-    EXPECT_EQ(listed.size(), 9002u); // "..", the entries and the link
 }
 
 } // namespace
