@@ -133,6 +133,10 @@ struct LiveRemotePane {
         view.resize(600, 400);
         view.show();
     }
+    // The rows of a listing that still runs.
+    bool Shows(int rows) {
+        return testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == rows; }, 30s);
+    }
     bool Settled(int rows) {
         return testenv::WaitUntil(
             [&] {
@@ -141,9 +145,9 @@ struct LiveRemotePane {
             },
             30s);
     }
-    void Connect(const testenv::ScriptedFtpServer& s) {
+    template <typename Server> void Connect(const Server& server, const char* folder = "/start") {
         CServerInfo record;
-        RecordForServer(record, s, "/start");
+        RecordForServer(record, server, folder);
         t.document.ConnectFtpClient(&pane, &record, kConnectNew);
     }
     // The name of the row drawn at the top of the view.
@@ -186,8 +190,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
 
         // The server holds the listing: what came shows, in order, while the listing still runs (its fill
         // waits for the rest).
-        ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
-            << pane.iNodes.size() << " rows";
+        ASSERT_TRUE(live.Shows(kHeld)) << pane.iNodes.size() << " rows";
         EXPECT_EQ(pane.iAsyncCommand, kCmdListFolder);
         EXPECT_EQ(ShownOrder(pane), Names("n", 0, kHeld));
         // The user picks a row and scrolls before the rest is in.
@@ -230,8 +233,7 @@ TEST(RemoteListingInParts, TheRestJoinsInTheOrderOfEveryColumnChosenMidWay) {
             LiveRemotePane live;
             NFileBrowser& pane = live.pane;
             live.Connect(s);
-            ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
-                << pane.iNodes.size() << " rows";
+            ASSERT_TRUE(live.Shows(kHeld)) << pane.iNodes.size() << " rows";
             pane.SortByColumnId(column, downwards);
             gate.Open();
             ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
@@ -263,8 +265,7 @@ TEST(RemoteListingInParts, ALinkPartWayHoldsBackTheRowsFromItOnUntilTheEnd) {
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
     live.Connect(s);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kBeforeLink; }, 30s))
-        << pane.iNodes.size() << " rows";
+    ASSERT_TRUE(live.Shows(kBeforeLink)) << pane.iNodes.size() << " rows";
     EXPECT_EQ(ShownOrder(pane), Names("n", 0, kBeforeLink));
     gate.Open();
     ASSERT_TRUE(live.Settled(kHeld + kRest + 1)) << pane.iNodes.size() << " rows";
@@ -296,8 +297,7 @@ TEST(RemoteListingInParts, ADisconnectMidWayLeavesNoFillWaiting) {
         NFileBrowser& pane = live.pane;
         live.Connect(s);
         const int shown = link ? kHeld - 1 : kHeld;
-        ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == shown; }, 30s))
-            << pane.iNodes.size() << " rows";
+        ASSERT_TRUE(live.Shows(shown)) << pane.iNodes.size() << " rows";
         live.t.document.Stop(false, &pane, true);
         gate.Open();
         EXPECT_TRUE(testenv::WaitUntil(
@@ -321,8 +321,7 @@ TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndSho
     pane.SortByColumnId(1, true);
     live.Connect(s);
 
-    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
-        << pane.iNodes.size() << " rows";
+    ASSERT_TRUE(live.Shows(kHeld)) << pane.iNodes.size() << " rows";
     const QString heldTop = QString::fromStdString(Names("n", kHeld - 1, kHeld).front());
     EXPECT_EQ(live.TopShown(), heldTop);
     ASSERT_NE(pane.SelectedRow(), nullptr);
@@ -384,8 +383,7 @@ TEST(RemoteListingInParts, TheRowToSelectComingLateLeavesTheUsersOwnChoice) {
             ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
         // The window's path menu names the folder left; this pane has none.
         pane.SetSelectRemoteOn(QString::fromStdString(late));
-        ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
-            << pane.iNodes.size() << " rows";
+        ASSERT_TRUE(live.Shows(kHeld)) << pane.iNodes.size() << " rows";
         if (c.picked >= 0) {
             // As a click does: the pick replaces the row standing in for the late one.
             pane.SelectRowIndex(c.picked, false);
@@ -435,8 +433,7 @@ TEST(RemoteListingInParts, TheParentEntryOfAFolderListedInPartsCarriesTheFolderD
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
     live.Connect(s);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return static_cast<int>(pane.iNodes.size()) == kHeld; }, 30s))
-        << pane.iNodes.size() << " rows";
+    ASSERT_TRUE(live.Shows(kHeld)) << pane.iNodes.size() << " rows";
     gate.Open();
     ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
 
@@ -454,8 +451,6 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
     ASSERT_TRUE(ServeBigFolder(server, kEntries));
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
-    CServerInfo record;
-    RecordForServer(record, server, "/big");
 
     size_t early = 0;
     QString selected;
@@ -472,7 +467,7 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
             kill(session, SIGSTOP);
     });
     watch.start(1);
-    live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    live.Connect(server, "/big");
     const bool seen = testenv::WaitUntil(
         [&] { return !held.empty() || (pane.iAsyncCommand == kCmdIdle && pane.iNodes.size() > 0); }, 60s);
     watch.stop();
@@ -509,9 +504,7 @@ TEST(RemoteListingInParts, LinksInAFolderOnPureFtpdEndResolvedWithEveryEntryOnce
         ASSERT_EQ(symlink("e00001.dat", (server.Root() + "/big/" + link).c_str()), 0);
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
-    CServerInfo record;
-    RecordForServer(record, server, "/big");
-    live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    live.Connect(server, "/big");
     ASSERT_TRUE(live.Settled(kEntries + static_cast<int>(links.size()))) << pane.iNodes.size() << " rows";
     std::vector<std::string> expected = Names("e", 0, kEntries);
     expected.insert(expected.end(), links.begin(), links.end());
@@ -545,9 +538,7 @@ TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing)
         ASSERT_TRUE(server.MakeFolder("big/sub"));
         LiveRemotePane live;
         NFileBrowser& pane = live.pane;
-        CServerInfo record;
-        RecordForServer(record, server, "/big");
-        live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+        live.Connect(server, "/big");
         ASSERT_TRUE(live.Settled(c.entries + 1)) << pane.iNodes.size() << " rows";
         const XString sub("sub");
         ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdChangeDir, &sub, &pane));
@@ -577,11 +568,9 @@ TEST(RemoteListingInParts, TwoPanesListingOneServerAtOnceEachGetEveryEntryOnce) 
     constexpr int kEntries = 20000;
     testenv::PureFtpdServer server;
     ASSERT_TRUE(ServeBigFolder(server, kEntries));
-    CServerInfo record;
-    RecordForServer(record, server, "/big");
     LiveRemotePane left, right;
-    left.t.document.ConnectFtpClient(&left.pane, &record, kConnectNew);
-    right.t.document.ConnectFtpClient(&right.pane, &record, kConnectNew);
+    left.Connect(server, "/big");
+    right.Connect(server, "/big");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "connected" : "listed again");
         if (round == 1) {

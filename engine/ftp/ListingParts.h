@@ -1,8 +1,8 @@
 #pragma once
 // A folder's entries handed from the listing worker to the main thread while the listing still arrives, so
 // a pane shows the first rows long before a large listing ends. The worker puts copies of what it parsed, in
-// listing order; the main thread takes them. Every listing has its own number: what a replaced listing left
-// is never taken for the next one's.
+// listing order; the main thread takes them, or the pane's fill takes them as they are put (a sink). Every
+// listing has its own number: what a replaced listing left is never taken for the next one's.
 
 #include "foundation/files/FileInfoClass.h"
 

@@ -5,8 +5,8 @@
 // keeps the byte counts and times from which progress, speed and remaining time are computed.
 //
 // Every send and wait runs on the worker thread (a listing's parts are announced by its copying threads,
-// which the worker waits for before it sends the listing's end); WriteAnswer runs on the main thread. Questions are one at
-// a time: AskQuestion returns only when its answer record was read.
+// which the worker waits for before it sends the listing's end); WriteAnswer runs on the main thread.
+// Questions are one at a time: AskQuestion returns only when its answer record was read.
 
 #include "platform/cf/CFMessagePort.h"
 

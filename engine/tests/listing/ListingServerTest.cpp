@@ -39,6 +39,11 @@ protected:
         std::filesystem::remove_all(std::string(getenv("HOME")) + "/.cache/Kestrow/Offline");
     }
 
+    // The server's greeting and its answers to the client's first questions: the folder "/pub", no features.
+    static ScriptedFtpServer& Greet(ScriptedFtpServer& s) {
+        return s.Reply("220 Ready").Expect("PWD", "257 \"/pub\"").Expect("FEAT", "211 No features");
+    }
+
     // On the worker: the client connected to the server as "tester".
     static bool Login(ScriptedFtpServer& s, ListingTestClient& client) {
         if (!client.ConnectSocket("127.0.0.1", nullptr, s.Port()) || client.GetReply(0) <= 0)
@@ -139,9 +144,7 @@ TEST_F(ListingServer, VmsListingWithHeadingsAndAWrappedName) {
 
 TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
     ScriptedFtpServer s;
-    s.Reply("220 Ready")
-        .Expect("PWD", "257 \"/pub\"")
-        .Expect("FEAT", "211 No features")
+    Greet(s)
         .ExpectPasv()
         .Expect("LIST -la", "150 Here")
         .SendData("")
@@ -164,9 +167,7 @@ TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
 
 TEST_F(ListingServer, RefusedFirstDashLaIsDroppedForTheConnection) {
     ScriptedFtpServer s;
-    s.Reply("220 Ready")
-        .Expect("PWD", "257 \"/pub\"")
-        .Expect("FEAT", "211 No features")
+    Greet(s)
         .ExpectPasv()
         .Expect("LIST -la", "501 Option not supported")
         .ExpectPasv()
@@ -312,9 +313,7 @@ TEST_F(ListingServer, AFolderListedAgainLeavesOnlyItsNewListingCached) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove_all(folder);
         ScriptedFtpServer s;
-        s.Reply("220 Ready")
-            .Expect("PWD", "257 \"/pub\"")
-            .Expect("FEAT", "211 No features")
+        Greet(s)
             .ExpectPasv()
             .Expect("LIST", "150 Here")
             .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
@@ -382,9 +381,7 @@ TEST_F(ListingServer, LinksAreResolvedByEnteringThem) {
 
 TEST_F(ListingServer, AListingCutShortOrRefusedFails) {
     ScriptedFtpServer s;
-    s.Reply("220 Ready")
-        .Expect("PWD", "257 \"/pub\"")
-        .Expect("FEAT", "211 No features")
+    Greet(s)
         .ExpectPasv()
         .Expect("LIST", "150 Here")
         .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
@@ -413,9 +410,7 @@ TEST_F(ListingServer, AListingWhoseControlConnectionFailsBeforeTheFinalReplyFail
         }
     };
     ScriptedFtpServer s;
-    s.Reply("220 Ready")
-        .Expect("PWD", "257 \"/pub\"")
-        .Expect("FEAT", "211 No features")
+    Greet(s)
         .ExpectPasv()
         .Expect("LIST", "150 Here")
         .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
@@ -456,9 +451,7 @@ TEST_F(ListingServer, ALongMixedListingReadsBackFromTheCacheAsItCameLive) {
         expected.push_back(name);
     }
     ScriptedFtpServer s;
-    s.Reply("220 Ready")
-        .Expect("PWD", "257 \"/pub\"")
-        .Expect("FEAT", "211 No features")
+    Greet(s)
         .ExpectPasv()
         .Expect("LIST", "150 Here")
         .SendData(data)
@@ -536,9 +529,7 @@ TEST_F(ListingServer, PartsOfALongListingCopyItsEntriesInOrderUpToItsFirstLinkWh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ScriptedFtpServer s;
-        s.Reply("220 Ready")
-            .Expect("PWD", "257 \"/pub\"")
-            .Expect("FEAT", "211 No features")
+        Greet(s)
             .ExpectPasv()
             .Expect("LIST*", "150 Here")
             .SendDataHeld(c.held, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, c.rest)
