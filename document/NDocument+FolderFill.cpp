@@ -235,8 +235,10 @@ protected:
         part.sorted.reserve(part.keys.size());
         for (const auto& key : part.keys)
             part.sorted.push_back(&key);
-        std::stable_sort(part.sorted.begin(), part.sorted.end(),
-                         [this](const auto* a, const auto* b) { return Before(*a, *b); });
+        // A server's listing mostly comes in the pane's order already.
+        const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
+        if (!std::is_sorted(part.sorted.begin(), part.sorted.end(), before))
+            std::stable_sort(part.sorted.begin(), part.sorted.end(), before);
         return part;
     }
 
@@ -256,7 +258,6 @@ protected:
 
     // The rows staged as one batch, and the order of all rows with its rows.
     Handover Hand(bool last) {
-        const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
         Handover handover;
         handover.last = last;
         handover.batch = std::exchange(iStaged, {});
@@ -269,11 +270,7 @@ protected:
         if (iOrderLost.load())
             return handover;
         // Rows already in the order come first among equal ones, as when the pane merges rows itself.
-        std::vector<const NFileBrowser::SortKey*> order;
-        order.reserve(iOrder.size() + sorted.size());
-        std::merge(iOrder.begin(), iOrder.end(), sorted.begin(), sorted.end(), std::back_inserter(order),
-                   before);
-        iOrder = std::move(order);
+        MergeInto(iOrder, sorted);
         handover.order.reserve(iOrder.size());
         for (const auto* key : iOrder)
             handover.order.push_back(key->row);
@@ -288,13 +285,27 @@ protected:
     // The last run merged into the one before it, whose rows come first among equal ones, as one merge after
     // another would have put them.
     void MergeLastRuns() {
-        auto& earlier = iRuns[iRuns.size() - 2];
-        std::vector<const NFileBrowser::SortKey*> both;
-        both.reserve(earlier.size() + iRuns.back().size());
-        std::merge(earlier.begin(), earlier.end(), iRuns.back().begin(), iRuns.back().end(),
-                   std::back_inserter(both), [this](const auto* a, const auto* b) { return Before(*a, *b); });
+        MergeInto(iRuns[iRuns.size() - 2], iRuns.back());
         iRuns.pop_back();
-        iRuns.back() = std::move(both);
+    }
+
+    // later merged into earlier, earlier's keys first among equal ones. A server's listing comes in its own
+    // order, mostly the pane's: the keys of earlier that come before all of later stay where they are
+    // uncompared, else each handover would compare every row again.
+    void MergeInto(std::vector<const NFileBrowser::SortKey*>& earlier,
+                   const std::vector<const NFileBrowser::SortKey*>& later) const {
+        if (later.empty())
+            return;
+        const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
+        const auto from = std::upper_bound(earlier.begin(), earlier.end(), later.front(), before);
+        if (from == earlier.end()) {
+            earlier.insert(earlier.end(), later.begin(), later.end());
+            return;
+        }
+        std::vector<const NFileBrowser::SortKey*> tail(from, earlier.end());
+        earlier.erase(from, earlier.end());
+        earlier.reserve(earlier.size() + tail.size() + later.size());
+        std::merge(tail.begin(), tail.end(), later.begin(), later.end(), std::back_inserter(earlier), before);
     }
 
     // The window takes it in when its loop turns; one waits at a time (the caller holds iMutex).
@@ -343,9 +354,12 @@ private:
         Batch& batch = handover->batch;
         bool selectArrived = false;
         iPane->iListing.Splice(*batch.entries);
-        if (!iSelect.isEmpty())
+        // Once the row to select came, the later batches' rows are not read for it: a large folder's are
+        // many.
+        if (!iSelect.isEmpty() && !iSelectCame)
             for (const auto& row : batch.rows)
                 selectArrived = selectArrived || row->iName == iSelect;
+        iSelectCame = iSelectCame || selectArrived;
         if (!batch.rows.empty() && iPane->iNodes.empty()) {
             // As a folder's listing sets the pane when it is shown at once.
             iPane->SetPlacardSize(kFolderPlacardWidth);
@@ -371,6 +385,7 @@ private:
     }
 
     const QString iSelect;
+    bool iSelectCame = false;
     const NFileBrowserRow* const iSelected;
     // The keys of every row made, the order of those handed to the window, the rows made since and their
     // keys' sorted runs; the merging thread's own.
@@ -712,8 +727,10 @@ bool NDocument::JoinListingEntries(NFileBrowser* brws, uint64_t listing, CFileIn
     if (static_cast<size_t>(whole->GetCount()) < received)
         return false;
     FileInfoClass* theirs = nullptr;
-    for (int position = static_cast<int>(received); whole->GetNext(&theirs, &position);)
-        rest.push_back(std::make_unique<FileInfoClass>(*theirs));
+    // Mostly every entry came in a part: the walk to the first one that did not would step through them all.
+    if (static_cast<size_t>(whole->GetCount()) > received)
+        for (int position = static_cast<int>(received); whole->GetNext(&theirs, &position);)
+            rest.push_back(std::make_unique<FileInfoClass>(*theirs));
     // Looked at after the tail: the list walks on from where its last walk ended, not from its head. The
     // parts are copied by more than one thread: ".." need not be the first entry the pane took.
     int position = 0;

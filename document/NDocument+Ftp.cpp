@@ -13,6 +13,7 @@
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/strings/KestString.h"
 #include "foundation/threads/CPortComm.h"
+#include "foundation/threads/ThreadFunctions.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/cf/CFString.h"
@@ -290,15 +291,6 @@ void SetPaneAppearance(NFileBrowser* brws, const QFont& font, const PrefsColor& 
         palette.setColor(QPalette::Base, ToColor(back));
         view->setPalette(palette);
     }
-}
-
-// Deletes the list's entries some at a time, between turns of the event loop: a large folder's are many.
-void DeleteInSlices(const std::shared_ptr<CFileInfoList>& list) {
-    constexpr int kSlice = 5000;
-    for (int i = 0; i < kSlice && !list->IsEmpty(); ++i)
-        list->RemoveHead();
-    if (!list->IsEmpty())
-        QTimer::singleShot(0, [list] { DeleteInSlices(list); });
 }
 
 // The rows that the parts of the listing made stand (unless the rows were taken away meanwhile); its other
@@ -746,9 +738,9 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
     } else if (JoinListingParts(brws, listing)) {
         // Most rows are there already: the rest of the listing joins them, and its own copies of the rows'
         // entries go without holding the window.
-        auto shown = std::make_shared<CFileInfoList>();
+        auto shown = std::make_unique<CFileInfoList>();
         shown->Swap(*listing);
-        DeleteInSlices(shown);
+        DestroyOnAThread(std::move(shown));
     } else if ((cmd == kCmdListSubFolder || cmd == kCmdListFolderAgain) && !brws->FolderFillRunning()) {
         // The rows stay: the listing joins them, and the folders open below are asked for again.
         const QStringList expanded = brws->SaveExpandedItems();

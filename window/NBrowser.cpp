@@ -43,6 +43,7 @@ constexpr int kEditDelayMs = 500;
 constexpr int kPermissionsFontPoints = 12;
 constexpr int kPermissionsColumn = 4; // column "5"
 constexpr int kSizeColumn = 1;        // column "2"
+constexpr size_t kRowsFetchedAhead = 12;
 
 // Permission texts line up in a fixed-pitch font.
 QFont PermissionsFont() {
@@ -159,6 +160,10 @@ public:
         if (rows == nullptr || r < 0 || r >= static_cast<int>(rows->size()) || column < 0 ||
             column >= iColumns)
             return {};
+        // The view's layout asks for every row in turn, and for its flags and children: the rows of a large
+        // folder lie all over memory, so the row some places on is fetched while this one is read.
+        if (const size_t ahead = static_cast<size_t>(r) + kRowsFetchedAhead; ahead < rows->size())
+            __builtin_prefetch((*rows)[ahead]);
         return createIndex(r, column, (*rows)[static_cast<size_t>(r)]);
     }
     QModelIndex parent(const QModelIndex& child) const override {

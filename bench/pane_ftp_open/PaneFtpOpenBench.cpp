@@ -1,6 +1,8 @@
 // Opening a folder of 100,000 entries on pure-ftpd over loopback in a remote pane, the way the window does
 // it (connect, log in, list), against curl fetching the same LIST to /dev/null: the time from the request to
 // the first painted rows and to the whole listing in the pane, and the longest main-thread stall meanwhile.
+// Nine runs each, alternating: the server takes 250 to 400 ms to start sending, which varies more from one
+// run to the next than the two clients differ.
 #include "bench/support/BenchSupport.h"
 #include "bench/support/PaintWatch.h"
 #include "document/tests/DocumentTestPane.h"
@@ -23,7 +25,7 @@
 
 namespace {
 constexpr int kEntries = 100000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 9;
 
 bool MakeFolder(const std::string& folder) {
     for (int i = 0; i < kEntries; ++i) {

@@ -1,8 +1,9 @@
 // Downloads and uploads a 256 MiB random file over SFTP against a loopback sshd, with our client and with
-// OpenSSH's `sftp -b`, alternating, three runs each. Both sides start their own ssh (one key login each; ours
-// through the client's Connect and Login) and each run is timed from that start to the end of the transfer,
-// after a sync. Prints the medians in MiB/s, our ratios to OpenSSH and our CPU seconds; then the same for the
-// listing of a folder of 100,000 files.
+// OpenSSH's `sftp -b`, alternating, seven runs each: one transfer on a shared machine may take a third more
+// or less than the next. Both sides start their own ssh (one key login each; ours through the client's
+// Connect and Login) and each run is timed from that start to the end of the transfer, after a sync. Prints
+// the medians in MiB/s, our ratios to OpenSSH and our CPU seconds; then the same for the listing of a folder
+// of 100,000 files.
 #include "bench/support/BenchSupport.h"
 #include "foundation/FoundationConstants.h"
 #include "platform/files/FileRefs.h"
@@ -28,7 +29,7 @@
 namespace {
 
 constexpr size_t kFileBytes = 256u * 1024 * 1024;
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 constexpr size_t kListFiles = 100000;
 constexpr auto kRunLimit = std::chrono::minutes(5);
 

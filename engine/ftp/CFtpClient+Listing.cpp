@@ -252,6 +252,7 @@ bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool use
 
     const bool fromCache = cached != nullptr;
     bool ok = false;
+    bool listedAgain = false; // the entries of the first listing may still be there
     if (fromCache) {
         ok = ListIntoFile(true, target, cached, command, arg);
         std::fclose(cached);
@@ -273,8 +274,10 @@ bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool use
                 const bool entered =
                     childFrom == nullptr ||
                     ((childFrom->IsEmpty() || ChangeDir(childFrom->Text())) && ChangeDir(param1.Text()));
-                if (entered)
+                if (entered) {
+                    listedAgain = true;
                     ok = ListIntoFile(false, target, nullptr, command, arg);
+                }
             }
         }
     }
@@ -293,7 +296,7 @@ bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool use
     }
     const bool resolve = TriState(listOptions[2], PrefsResolveLinks());
     if (listFormat == kListFormatUnix && TriState(listOptions[1], PrefsShowAlias())) {
-        ResolveListingLinks(target, fromCache, folder.Text());
+        ResolveListingLinks(target, fromCache, folder.Text(), listingParser.links > 0 || listedAgain);
         if (aliasesTraced && resolve && traceLevel != kTraceLevelOff)
             Trace("completed\r", kTraceStatus);
     }
@@ -572,7 +575,7 @@ void CFtpClient::HandListingPart(bool pause) {
         listingChunks->MakeCopies(false);
 }
 
-void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder) {
+void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder, bool anyLinks) {
     FILE* linkFile = nullptr;
     if (offlineCache && listingCacheable)
         linkFile = fromCache
@@ -581,7 +584,7 @@ void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const 
     FileInfoClass* entry = nullptr;
     int pos = 0;
     bool lost = false;
-    while (list->GetNext(&entry, &pos)) {
+    while (anyLinks && list->GetNext(&entry, &pos)) {
         if ((entry->attrib & kAttribAlias) == 0)
             continue;
         if (ShouldStop()) {

@@ -263,7 +263,8 @@ public:
     // ---- Listings ----
     bool ParseListingLine(const char* line, CFileInfoList* list);
     void DetectPathStyle(const char* path);
-    void ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder);
+    // anyLinks false: the listing holds no link (the parse counted none), and its entries are not walked.
+    void ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder, bool anyLinks);
     bool FindLinkInFile(const char* name, FILE* linkFile);
     bool ProbePret();
     // What ListFolder and ListChildFolder share once the folder is known: cache or live LIST, the fall-backs,

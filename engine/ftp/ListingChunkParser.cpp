@@ -128,6 +128,7 @@ void ListingChunkParser::Dispatch() {
     chunk.state.vmsPendingName.clear();
     chunk.state.folderDate[0] = -1;
     chunk.state.refusedNames = 0;
+    chunk.state.links = 0;
     chunk.format = chunkFormat;
     chunk.copy = copiesWanted;
     if (threads.empty()) {
@@ -187,6 +188,7 @@ bool ListingChunkParser::Join(Chunk& chunk) {
     if (chunk.state.folderDate[0] != -1)
         std::memcpy(state->folderDate, chunk.state.folderDate, sizeof state->folderDate);
     state->refusedNames += chunk.state.refusedNames;
+    state->links += chunk.state.links;
     return !chunk.failed;
 }
 

@@ -143,6 +143,8 @@ bool AddEntry(ListingParseState& client, CFileInfoList* list, const char* name, 
     if (list == nullptr ||
         list->AddInPlace(name, size, flags, date, user, group, perm, std::move(display)) == nullptr)
         return Fail(client, kParseNoMemory);
+    if ((flags & kAttribAlias) != 0)
+        ++client.links;
     client.parseError = kParseOk;
     return true;
 }
@@ -210,6 +212,7 @@ void ListingParseState::BeginListing(int format) {
     vmsPendingName.clear();
     folderDate[0] = -1;
     refusedNames = 0;
+    links = 0;
 }
 
 int64_t ListingParseState::Now() const {

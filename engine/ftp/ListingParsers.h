@@ -40,12 +40,16 @@ struct ListingParseState {
     std::function<int64_t()> clock;
     // Entries of the current listing left out because their names do not name an item of the folder.
     int refusedNames = 0;
+    // Entries of the current listing that are links, their targets still in their names: none, and the
+    // listing needs no walk to resolve them.
+    int links = 0;
     // The exact name of the UNIX line parsed next, when the server sent it apart from the line (SFTP): the
     // line then supplies the other columns only. Its name column cannot carry every name: a blank after a
     // year is taken for padding and a line feed ends it. NULL: the name is the line's.
     const char* exactName = nullptr;
 
-    // Forgets what the previous listing left: format, error, pending VMS name, folder date, refused names.
+    // Forgets what the previous listing left: format, error, pending VMS name, folder date, refused names,
+    // links.
     void BeginListing(int format);
     int64_t Now() const;
     // Local year, month and day of a moment, cached for the last two moments asked ("now" and "tomorrow").

@@ -5,6 +5,10 @@
 
 #include <pthread.h>
 
+#include <memory>
+#include <system_error>
+#include <thread>
+
 // How often worker code polls a flag while it waits.
 inline constexpr unsigned kFlagPollMicroseconds = 100000;
 
@@ -19,6 +23,18 @@ double GetCurrentTimeSeconds();
 // space, which the first touch of fresh memory in every other thread waits for. Once per process; a heap then
 // keeps that much more of its free top.
 void GrowHeapsInLargeSteps();
+
+// Destroys what it is given on a thread of its own: a large folder's entries, say, which would hold the
+// window's loop as long as they take to go. What it destroys may hold nothing that one thread owns.
+template <class T> void DestroyOnAThread(std::unique_ptr<T> owned) {
+    if (owned == nullptr)
+        return;
+    try {
+        std::thread([owned = std::move(owned)]() mutable { owned.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: what it was given went here, with the thread that was not made.
+    }
+}
 
 // Takes the mutex and returns true; gives up (mutex not taken) and returns false when the abort flag reads
 // true while waiting. A free mutex is taken without looking at the flag.

@@ -78,7 +78,7 @@ std::vector<std::string> Outcome(CFileInfoList& list, const ListingParseState& s
     }
     std::string tail = "format " + std::to_string(format) + " error " + std::to_string(state.parseError) +
                        " waiting " + state.vmsPendingName + " refused " + std::to_string(state.refusedNames) +
-                       " date";
+                       " links " + std::to_string(state.links) + " date";
     for (int part : state.folderDate)
         tail += " " + std::to_string(part);
     seen.push_back(tail);
@@ -152,6 +152,12 @@ TEST_F(ListingChunkParserTest, ChunksEndAsALineByLineParse) {
         ASSERT_TRUE(parser.Finish());
         EXPECT_FALSE(parser.Pending());
         EXPECT_EQ(Outcome(chunkedList, chunked, chunkedFormat), Outcome(oneList, one, oneFormat));
+        // The count of links is what spares a listing without any the walk that resolves them.
+        int aliases = 0;
+        FileInfoClass* each = nullptr;
+        for (int position = 0; oneList.GetNext(&each, &position);)
+            aliases += (each->attrib & kAttribAlias) != 0 ? 1 : 0;
+        EXPECT_EQ(one.links, aliases);
 
         // Where the threads made copies, they are copies of the entries at their places, up to a chunk's
         // first link, which none is made of.
