@@ -297,15 +297,11 @@ protected:
         if (later.empty())
             return;
         const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
-        const auto from = std::upper_bound(earlier.begin(), earlier.end(), later.front(), before);
-        if (from == earlier.end()) {
-            earlier.insert(earlier.end(), later.begin(), later.end());
-            return;
-        }
-        std::vector<const NFileBrowser::SortKey*> tail(from, earlier.end());
-        earlier.erase(from, earlier.end());
-        earlier.reserve(earlier.size() + tail.size() + later.size());
-        std::merge(tail.begin(), tail.end(), later.begin(), later.end(), std::back_inserter(earlier), before);
+        const auto from =
+            std::upper_bound(earlier.begin(), earlier.end(), later.front(), before) - earlier.begin();
+        const auto middle = static_cast<std::ptrdiff_t>(earlier.size());
+        earlier.insert(earlier.end(), later.begin(), later.end());
+        std::inplace_merge(earlier.begin() + from, earlier.begin() + middle, earlier.end(), before);
     }
 
     // The window takes it in when its loop turns; one waits at a time (the caller holds iMutex).

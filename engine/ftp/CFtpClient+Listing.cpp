@@ -577,7 +577,8 @@ void CFtpClient::HandListingPart(bool pause) {
 
 void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder, bool anyLinks) {
     FILE* linkFile = nullptr;
-    if (offlineCache && listingCacheable)
+    // A live listing's link file is written even without links: it replaces the one an earlier listing left.
+    if (offlineCache && listingCacheable && (anyLinks || !fromCache))
         linkFile = fromCache
                        ? offlineCache->OpenLinkListing(OfflineServerKey().Text(), user.Text(), folder, false)
                        : offlineCache->CreateLinkListing();
