@@ -251,6 +251,40 @@ TEST(RemoteListingInParts, TheRestJoinsInTheOrderOfEveryColumnChosenMidWay) {
     }
 }
 
+// Sorted by date, either way, before a long listing comes in parts, every entry of the same date: the order
+// leaves equal rows where they came, so the pane shows them in the listing's order, however the threads that
+// make the rows of its many parts happen to finish.
+TEST(RemoteListingInParts, RowsOfOneDateKeepTheListingsOrderAcrossItsParts) {
+    constexpr int kLong = 40000;
+    for (bool downwards : {false, true}) {
+        SCOPED_TRACE(downwards ? "down" : "up");
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        ScriptLogin(s)
+            .ExpectPasv()
+            .Expect("LIST*", "150 Here")
+            .SendDataHeld(
+                Lines("n", 0, kHeld), [&gate] { gate.Wait(); }, Lines("n", kHeld, kLong), false)
+            .Reply("226 Done");
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        pane.SortByColumnId(3, downwards);
+        live.Connect(s);
+        ASSERT_TRUE(live.Shows(kHeld)) << pane.iNodes.size() << " rows";
+        gate.Open();
+        ASSERT_TRUE(live.Settled(kLong)) << pane.iNodes.size() << " rows";
+        const std::vector<std::string> shown = ShownOrder(pane);
+        const std::vector<std::string> listed = Names("n", 0, kLong);
+        const auto differs = std::mismatch(shown.begin(), shown.end(), listed.begin(), listed.end());
+        EXPECT_TRUE(differs.first == shown.end()) << "row " << (differs.first - shown.begin()) << " is "
+                                                  << *differs.first << ", listed there " << *differs.second;
+        EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
+    }
+}
+
 // A link part-way through a listing: its name and kind are settled only at the listing's end, so the rows
 // before it show while the listing is held and everything from it on joins them at the end, the link by
 // its own name.
