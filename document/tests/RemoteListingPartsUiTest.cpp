@@ -113,14 +113,15 @@ constexpr int kHeld = 3000; // entries sent before the server holds the listing
 constexpr int kRest = 3000; // entries after it
 
 // The login and a listing that waits at the gate after its first entries (`held`, the first kHeld names
-// unless given); then the rest, or the transfer is cut off.
+// unless given); then the rest (the next kRest names unless given), or the transfer is cut off.
 void ScriptHeldListing(testenv::ScriptedFtpServer& s, Gate& gate, bool cut,
-                       const std::string& held = Lines("n", 0, kHeld)) {
+                       const std::string& held = Lines("n", 0, kHeld),
+                       const std::string& rest = Lines("n", kHeld, kHeld + kRest)) {
     ScriptLogin(s)
         .ExpectPasv()
         .Expect("LIST*", "150 Here")
         .SendDataHeld(
-            held, [&gate] { gate.Wait(); }, cut ? "" : Lines("n", kHeld, kHeld + kRest), cut)
+            held, [&gate] { gate.Wait(); }, cut ? "" : rest, cut)
         .Reply(cut ? "426 Transfer aborted" : "226 Done");
 }
 
@@ -260,12 +261,7 @@ TEST(RemoteListingInParts, RowsOfOneDateKeepTheListingsOrderAcrossItsParts) {
         SCOPED_TRACE(downwards ? "down" : "up");
         Gate gate;
         testenv::ScriptedFtpServer s;
-        ScriptLogin(s)
-            .ExpectPasv()
-            .Expect("LIST*", "150 Here")
-            .SendDataHeld(
-                Lines("n", 0, kHeld), [&gate] { gate.Wait(); }, Lines("n", kHeld, kLong), false)
-            .Reply("226 Done");
+        ScriptHeldListing(s, gate, false, Lines("n", 0, kHeld), Lines("n", kHeld, kLong));
         ASSERT_TRUE(s.Start());
         LiveRemotePane live;
         NFileBrowser& pane = live.pane;
