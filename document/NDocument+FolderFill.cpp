@@ -188,6 +188,8 @@ protected:
         // order them, moved only as the pointers to them.
         std::vector<NFileBrowser::SortKey> keys;
         std::vector<const NFileBrowser::SortKey*> sorted;
+        // Where its entries stand in the folder, counted in parts from the first one the threads make.
+        size_t place = 0;
     };
     struct Handover {
         Batch batch;
@@ -304,6 +306,28 @@ protected:
         std::inplace_merge(earlier.begin() + from, earlier.begin() + middle, earlier.end(), before);
     }
 
+    // A made part waits among the others made until every part before it is made too (the caller holds
+    // iMutex): the threads finish their parts in any order, and rows that the order leaves equal (by date,
+    // say) keep the folder's order only when the parts are staged in it.
+    void AddMade(Batch part) {
+        const auto at = std::upper_bound(iMade.begin(), iMade.end(), part.place,
+                                         [](size_t place, const Batch& made) { return place < made.place; });
+        iMade.insert(at, std::move(part));
+    }
+    bool NextMade() const { return !iMade.empty() && iMade.front().place == iNextPlace; }
+    // The parts made that follow those taken before without a gap (the caller holds iMutex).
+    std::vector<Batch> TakeMadeInOrder() {
+        std::vector<Batch> parts;
+        size_t taken = 0;
+        while (taken < iMade.size() && iMade[taken].place == iNextPlace) {
+            parts.push_back(std::move(iMade[taken]));
+            ++taken;
+            ++iNextPlace;
+        }
+        iMade.erase(iMade.begin(), iMade.begin() + static_cast<std::ptrdiff_t>(taken));
+        return parts;
+    }
+
     // The window takes it in when its loop turns; one waits at a time (the caller holds iMutex).
     void Post(Handover handover) {
         iReady = std::move(handover);
@@ -324,6 +348,9 @@ protected:
     std::optional<Handover> iReady;
     bool iStop = false;
     std::vector<std::thread> iThreads;
+    // The parts made and not yet staged, by place; the place of the part staged next.
+    std::vector<Batch> iMade;
+    size_t iNextPlace = 0;
 
 private:
     bool Before(const NFileBrowser::SortKey& a, const NFileBrowser::SortKey& b) const {
@@ -424,6 +451,7 @@ private:
                 return;
             Post(std::move(handover));
         }
+        iFirst = first;
         iNext = first;
         const unsigned makers = MakerThreads();
         {
@@ -434,12 +462,11 @@ private:
         for (unsigned i = 0; i < makers; ++i)
             threads.emplace_back([this] { MakeParts(); });
         for (std::unique_lock lock(iMutex);;) {
-            iChanged.wait(lock,
-                          [this] { return iStop || (!iReady && (!iPending.empty() || iMakersLeft == 0)); });
+            iChanged.wait(lock, [this] { return iStop || (!iReady && (NextMade() || iMakersLeft == 0)); });
             if (iStop)
                 break;
             const bool last = iMakersLeft == 0;
-            std::vector<Batch> parts = std::exchange(iPending, {});
+            std::vector<Batch> parts = TakeMadeInOrder();
             lock.unlock();
             Handover handover = Merge(std::move(parts), last);
             lock.lock();
@@ -463,8 +490,9 @@ private:
             if (from >= iNames.size() || Stopped())
                 break;
             Batch part = MakePart(from, std::min(iNames.size(), from + kPartRows));
+            part.place = (from - iFirst) / kPartRows;
             std::lock_guard lock(iMutex);
-            iPending.push_back(std::move(part));
+            AddMade(std::move(part));
             iChanged.notify_all();
         }
         std::lock_guard lock(iMutex);
@@ -483,8 +511,8 @@ private:
 
     const std::unique_ptr<LocalFolderReader> iReader;
     Names iNames;
+    size_t iFirst = 0; // the names the threads make parts of start here
     std::atomic<size_t> iNext{0};
-    std::vector<Batch> iPending;
     unsigned iMakersLeft = 0;
 };
 
@@ -521,7 +549,8 @@ public:
                 const auto to = entries.end() - from > static_cast<std::ptrdiff_t>(kPartRows)
                                     ? from + static_cast<std::ptrdiff_t>(kPartRows)
                                     : entries.end();
-                iInput.emplace_back(std::make_move_iterator(from), std::make_move_iterator(to));
+                iInput.push_back(
+                    {iInputPlaces++, Entries(std::make_move_iterator(from), std::make_move_iterator(to))});
                 from = to;
             }
         }
@@ -545,8 +574,8 @@ public:
         {
             std::lock_guard lock(iMutex);
             iInputDone = true;
-            over = iInput.empty() && iMaking == 0 && iPending.empty() && iStagedParts == 0 && !iHanding &&
-                   !iReady;
+            over =
+                iInput.empty() && iMaking == 0 && iMade.empty() && iStagedParts == 0 && !iHanding && !iReady;
             iStop = iStop || over;
         }
         iChanged.notify_all();
@@ -559,14 +588,15 @@ private:
             iChanged.wait(lock, [this] { return iStop || !iInput.empty(); });
             if (iStop)
                 return;
-            Entries entries = std::move(iInput.front());
+            Input input = std::move(iInput.front());
             iInput.pop_front();
             ++iMaking;
             lock.unlock();
-            Batch part = MakeBatch(std::move(entries));
+            Batch part = MakeBatch(std::move(input.entries));
+            part.place = input.place;
             lock.lock();
             --iMaking;
-            iPending.push_back(std::move(part));
+            AddMade(std::move(part));
             iChanged.notify_all();
         }
     }
@@ -584,19 +614,19 @@ private:
                                        std::chrono::steady_clock::now() >= handedAt + kHandWait);
             };
             const auto ready = [&] {
-                return iStop || !iPending.empty() ||
-                       (!iReady && ((allMade() && iPending.empty()) || (iStagedParts > 0 && due())));
+                return iStop || NextMade() ||
+                       (!iReady && ((allMade() && iMade.empty()) || (iStagedParts > 0 && due())));
             };
             if (iStagedParts > 0 && !iReady && !iInputDone)
                 iChanged.wait_until(lock, handedAt + kHandWait, ready);
             else if (iReady) // until the window has taken the last handover: the rows staged may be due then
-                iChanged.wait(lock, [this] { return iStop || !iPending.empty() || !iReady; });
+                iChanged.wait(lock, [this] { return iStop || NextMade() || !iReady; });
             else
                 iChanged.wait(lock, ready);
             if (iStop)
                 return;
-            if (!iPending.empty()) {
-                std::vector<Batch> parts = std::exchange(iPending, {});
+            if (NextMade()) {
+                std::vector<Batch> parts = TakeMadeInOrder();
                 for (const Batch& part : parts)
                     iStagedRows += part.rows.size();
                 iStagedParts += parts.size();
@@ -628,9 +658,13 @@ private:
     const uint64_t iListing;
     const std::shared_ptr<ListingParts> iParts;
     std::atomic<size_t> iReceived{0};
-    std::deque<Entries> iInput;
+    struct Input {
+        size_t place;
+        Entries entries;
+    };
+    std::deque<Input> iInput;
+    size_t iInputPlaces = 0;
     unsigned iMaking = 0;
-    std::vector<Batch> iPending;
     bool iInputDone = false;
     // Made and merged among themselves, not handed yet; being handed; shown.
     size_t iStagedRows = 0;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -224,6 +226,37 @@ TEST_F(LargeFolder, RowsArrivingInStepsAreInThePanesOwnOrderForEachColumn) {
         ASSERT_EQ(arrived.size(), static_cast<size_t>(kEntries));
         pane.ReSortWithoutStoringSel();
         EXPECT_EQ(arrived, ShownOrder());
+    }
+}
+
+// Every item of one date, sorted by date either way: the order leaves equal rows where they came, so the
+// pane shows the folders, then the files, each as the folder gives its names, however the threads that make
+// the rows of the many parts happen to finish.
+TEST_F(LargeFolder, RowsOfOneDateKeepTheOrderTheFolderGivesItsNamesIn) {
+    const QByteArray path = QFile::encodeName(folder->path());
+    std::vector<std::string> folders, files;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.constData()), closedir);
+    ASSERT_NE(dir, nullptr);
+    const timespec oneDate[2] = {{1600000000, 0}, {1600000000, 0}};
+    while (const dirent* item = readdir(dir.get())) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        ASSERT_EQ(utimensat(dirfd(dir.get()), item->d_name, oneDate, 0), 0) << name;
+        (item->d_type == DT_DIR ? folders : files).push_back(name);
+    }
+    std::vector<std::string> expected = folders;
+    expected.insert(expected.end(), files.begin(), files.end());
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "down" : "up");
+        pane.SortByColumnId(3, descending);
+        NDocument::FillVolumeList(&pane);
+        Open([] {}, [] {});
+        const std::vector<std::string> shown = ShownOrder();
+        ASSERT_EQ(shown.size(), expected.size());
+        const auto differs = std::mismatch(shown.begin(), shown.end(), expected.begin());
+        EXPECT_TRUE(differs.first == shown.end()) << "row " << (differs.first - shown.begin()) << " is "
+                                                  << *differs.first << ", read there " << *differs.second;
     }
 }
 

@@ -113,14 +113,15 @@ constexpr int kHeld = 3000; // entries sent before the server holds the listing
 constexpr int kRest = 3000; // entries after it
 
 // The login and a listing that waits at the gate after its first entries (`held`, the first kHeld names
-// unless given); then the rest, or the transfer is cut off.
+// unless given); then the rest (the next kRest names unless given), or the transfer is cut off.
 void ScriptHeldListing(testenv::ScriptedFtpServer& s, Gate& gate, bool cut,
-                       const std::string& held = Lines("n", 0, kHeld)) {
+                       const std::string& held = Lines("n", 0, kHeld),
+                       const std::string& rest = Lines("n", kHeld, kHeld + kRest)) {
     ScriptLogin(s)
         .ExpectPasv()
         .Expect("LIST*", "150 Here")
         .SendDataHeld(
-            held, [&gate] { gate.Wait(); }, cut ? "" : Lines("n", kHeld, kHeld + kRest), cut)
+            held, [&gate] { gate.Wait(); }, cut ? "" : rest, cut)
         .Reply(cut ? "426 Transfer aborted" : "226 Done");
 }
 
@@ -248,6 +249,35 @@ TEST(RemoteListingInParts, TheRestJoinsInTheOrderOfEveryColumnChosenMidWay) {
             if (pane.iFtp)
                 pane.iFtp->Disconnect();
         }
+    }
+}
+
+// Sorted by date, either way, before a long listing comes in parts, every entry of the same date: the order
+// leaves equal rows where they came, so the pane shows them in the listing's order, however the threads that
+// make the rows of its many parts happen to finish.
+TEST(RemoteListingInParts, RowsOfOneDateKeepTheListingsOrderAcrossItsParts) {
+    constexpr int kLong = 40000;
+    for (bool downwards : {false, true}) {
+        SCOPED_TRACE(downwards ? "down" : "up");
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        ScriptHeldListing(s, gate, false, Lines("n", 0, kHeld), Lines("n", kHeld, kLong));
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        pane.SortByColumnId(3, downwards);
+        live.Connect(s);
+        ASSERT_TRUE(live.Shows(kHeld)) << pane.iNodes.size() << " rows";
+        gate.Open();
+        ASSERT_TRUE(live.Settled(kLong)) << pane.iNodes.size() << " rows";
+        const std::vector<std::string> shown = ShownOrder(pane);
+        const std::vector<std::string> listed = Names("n", 0, kLong);
+        const auto differs = std::mismatch(shown.begin(), shown.end(), listed.begin(), listed.end());
+        EXPECT_TRUE(differs.first == shown.end()) << "row " << (differs.first - shown.begin()) << " is "
+                                                  << *differs.first << ", listed there " << *differs.second;
+        EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
     }
 }
 
