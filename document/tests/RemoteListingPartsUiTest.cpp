@@ -636,6 +636,54 @@ TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing)
     }
 }
 
+// Links of a large folder on a real server, one to a folder and one to a file: both end resolved, the first a
+// folder, in the live listing and again in the cached one shown on coming back up, every entry once.
+TEST(RemoteListingInParts, LinksOfALargeFolderEndResolvedLiveAndInItsCachedListing) {
+    constexpr int kEntries = 20000;
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
+    ASSERT_TRUE(server.MakeFolder("big/sub"));
+    ASSERT_EQ(symlink("sub", (server.Root() + "/big/a-folder-link").c_str()), 0);
+    ASSERT_EQ(symlink("e00001.dat", (server.Root() + "/big/z-file-link").c_str()), 0);
+    NPrefs prefs;
+    prefs.SetResolveLinks(true);
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    const auto expectLinksResolved = [&pane] {
+        const FileInfoClass* folder = pane.iListing.FindByName("a-folder-link");
+        const FileInfoClass* file = pane.iListing.FindByName("z-file-link");
+        ASSERT_NE(folder, nullptr);
+        ASSERT_NE(file, nullptr);
+        EXPECT_NE(folder->attrib & kAttribFolder, 0u);
+        EXPECT_EQ(file->attrib & kAttribFolder, 0u);
+        EXPECT_EQ((folder->attrib | file->attrib) & kAttribLinkUnresolved, 0u);
+    };
+    std::vector<std::string> expected = Names("e", 0, kEntries);
+    expected.insert(expected.end(), {"a-folder-link", "sub", "z-file-link"});
+    std::sort(expected.begin(), expected.end());
+
+    live.Connect(server, "/big");
+    ASSERT_TRUE(live.Settled(kEntries + 3)) << pane.iNodes.size() << " rows";
+    ExpectParentThenEveryEntryOnce(pane, expected, 0);
+    expectLinksResolved();
+
+    const XString sub("sub");
+    ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdChangeDir, &sub, &pane));
+    ASSERT_TRUE(live.Settled(0));
+    ASSERT_TRUE(live.t.document.GoRemoteFolderUp(&pane));
+    ASSERT_TRUE(pane.iListOfflineOptimize) << "no cached listing shown";
+    {
+        SCOPED_TRACE("the cached listing");
+        ExpectParentThenEveryEntryOnce(pane, expected, 0);
+        expectLinksResolved();
+    }
+    ASSERT_TRUE(live.Settled(kEntries + 3)) << pane.iNodes.size() << " rows";
+    ExpectParentThenEveryEntryOnce(pane, expected, 0);
+    expectLinksResolved();
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
+}
+
 // The pane closed, the server left, or the folder listed again the moment a large listing ends, while its
 // own copy of the entries may still be going: nothing is read after it went, nothing is kept.
 TEST(RemoteListingInParts, WhatIsDoneTheMomentALargeListingEndsFindsItsEntriesWhole) {
