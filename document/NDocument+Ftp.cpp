@@ -194,6 +194,7 @@ struct OfflineLookup {
     std::string systemText;
     CFStringEncoding encoding = kCFStringEncodingUTF8;
     bool root = false;
+    bool resolveLinks = false;
 };
 
 std::optional<OfflineLookup> PrepareOfflineLookup(const NFileBrowser& brws, int cmd, const XString* param) {
@@ -222,6 +223,7 @@ std::optional<OfflineLookup> PrepareOfflineLookup(const NFileBrowser& brws, int 
     lookup.systemText = client.systemText.Text() ? client.systemText.Text() : "";
     lookup.encoding = client.ServerTextEncoding();
     lookup.root = client.IsRootPath(lookup.target.Text());
+    lookup.resolveLinks = client.ResolvesLinks();
     return lookup;
 }
 
@@ -274,7 +276,17 @@ bool ReadOfflineListing(const OfflineLookup& lookup, CFileInfoList* list) {
     if (!failed)
         lines->Finish(onLine);
     std::fclose(file);
-    return !failed;
+    if (failed)
+        return false;
+    // A link's line names its target too: the rows would stand for no item of the folder, a folder link for
+    // a file.
+    if (parser.links > 0) {
+        FILE* links = cache.OpenLinkListing(lookup.server.Text(), lookup.user.Text(), lookup.target.Text(), false);
+        CFtpClient::NameCachedLinks(list, links, lookup.resolveLinks);
+        if (links != nullptr)
+            std::fclose(links);
+    }
+    return true;
 }
 
 QColor ToColor(const PrefsColor& color) {

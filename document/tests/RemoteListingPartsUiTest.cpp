@@ -24,9 +24,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,78 @@ TEST(RemoteListingInParts, RowsOfOneDateKeepTheListingsOrderAcrossItsParts) {
         EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
         if (pane.iFtp)
             pane.iFtp->Disconnect();
+    }
+}
+
+// Listing lines in the order of no column: their names numbered out of turn, sizes, days and kinds repeating,
+// every seventh a folder; then a tie for each of `ties` other lines, named "<tie>000.dat" on.
+std::string ScrambledLines(const char* prefix, int from, int to, const char* tie, int ties) {
+    static const char* const kinds[] = {"dat", "txt", "png", "tar.gz"};
+    std::string lines;
+    for (int i = from; i < to; ++i) {
+        const int n = (i * 7919) % (kHeld + kRest);
+        lines += std::string(n % 7 == 0 ? "drwxr-xr-x" : "-rw-r--r--") + " 1 u g " + std::to_string(n % 13) +
+                 " Jan " + std::to_string(1 + n % 5) + " 2020 " + prefix +
+                 QString::asprintf("%05d.", n).toStdString() + kinds[n % 4] + "\r\n";
+    }
+    for (int i = 0; i < ties; ++i)
+        lines += "-rw-r--r-- 1 u g 5 Jan 2 2020 " + std::string(tie) +
+                 QString::asprintf("%03d.dat", i).toStdString() + "\r\n";
+    return lines;
+}
+
+// The pane sorted by each column, either way, before a listing in no order of it comes, held mid-way: the
+// rows end in the pane's order, each once, and among rows the order holds equal those shown before the rest
+// came stay first.
+TEST(RemoteListingInParts, RowsArrivingOutOfTheOrderMergeInItWithTheRowsShownFirstAmongEqualOnes) {
+    constexpr int kTies = 100;
+    for (int column = 1; column <= 7; ++column) {
+        for (bool downwards : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "column " << column << (downwards ? " down" : " up"));
+            Gate gate;
+            testenv::ScriptedFtpServer s;
+            ScriptLogin(s)
+                .ExpectPasv()
+                .Expect("LIST*", "150 Here")
+                .SendDataHeld(
+                    ScrambledLines("n", 0, kHeld, "tie", kTies), [&gate] { gate.Wait(); },
+                    ScrambledLines("N", kHeld, kHeld + kRest, "TIE", kTies), false)
+                .Reply("226 Done");
+            ASSERT_TRUE(s.Start());
+            LiveRemotePane live;
+            NFileBrowser& pane = live.pane;
+            pane.SortByColumnId(column, downwards);
+            live.Connect(s);
+            ASSERT_TRUE(live.Shows(kHeld + kTies)) << pane.iNodes.size() << " rows";
+            const std::vector<std::string> early = ShownOrder(pane);
+            gate.Open();
+            constexpr int kAll = kHeld + kRest + 2 * kTies;
+            ASSERT_TRUE(live.Settled(kAll)) << pane.iNodes.size() << " rows";
+
+            std::vector<std::string> names = ShownOrder(pane);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a row twice";
+            EXPECT_EQ(names.size(), static_cast<size_t>(kAll));
+            const std::set<std::string> shownEarly(early.begin(), early.end());
+            size_t misplaced = 0, lateFirst = 0;
+            for (size_t i = 1; i < pane.iNodes.size(); ++i) {
+                const int order = pane.CompareBrowserRows(pane.iNodes[i - 1].get(), pane.iNodes[i].get());
+                misplaced += order > 0;
+                lateFirst += order == 0 && !shownEarly.count(pane.iNodes[i - 1]->iName.toStdString()) &&
+                             shownEarly.count(pane.iNodes[i]->iName.toStdString());
+            }
+            EXPECT_EQ(misplaced, 0u);
+            EXPECT_EQ(lateFirst, 0u);
+            // The rows shown early keep their order among themselves.
+            std::vector<std::string> earlyNow;
+            for (const auto& row : pane.iNodes)
+                if (shownEarly.count(row->iName.toStdString()))
+                    earlyNow.push_back(row->iName.toStdString());
+            EXPECT_EQ(earlyNow, early);
+            EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+            if (pane.iFtp)
+                pane.iFtp->Disconnect();
+        }
     }
 }
 
@@ -589,6 +663,90 @@ TEST(RemoteListingInParts, GoingUpOnPureFtpdKeepsTheRowPickedInTheCachedListing)
         EXPECT_EQ(pane.SelectedRowIndexes().size(), 1u);
         if (pane.iFtp)
             pane.iFtp->Disconnect();
+    }
+}
+
+// Links of a large folder on a real server, one to a folder and one to a file: both end resolved, the first a
+// folder, in the live listing and again in the cached one shown on coming back up, every entry once.
+TEST(RemoteListingInParts, LinksOfALargeFolderEndResolvedLiveAndInItsCachedListing) {
+    constexpr int kEntries = 20000;
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
+    ASSERT_TRUE(server.MakeFolder("big/sub"));
+    ASSERT_EQ(symlink("sub", (server.Root() + "/big/a-folder-link").c_str()), 0);
+    ASSERT_EQ(symlink("e00001.dat", (server.Root() + "/big/z-file-link").c_str()), 0);
+    NPrefs prefs;
+    prefs.SetResolveLinks(true);
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    const auto expectLinksResolved = [&pane] {
+        const FileInfoClass* folder = pane.iListing.FindByName("a-folder-link");
+        const FileInfoClass* file = pane.iListing.FindByName("z-file-link");
+        ASSERT_NE(folder, nullptr);
+        ASSERT_NE(file, nullptr);
+        EXPECT_NE(folder->attrib & kAttribFolder, 0u);
+        EXPECT_EQ(file->attrib & kAttribFolder, 0u);
+        EXPECT_EQ((folder->attrib | file->attrib) & kAttribLinkUnresolved, 0u);
+    };
+    std::vector<std::string> expected = Names("e", 0, kEntries);
+    expected.insert(expected.end(), {"a-folder-link", "sub", "z-file-link"});
+    std::sort(expected.begin(), expected.end());
+
+    live.Connect(server, "/big");
+    ASSERT_TRUE(live.Settled(kEntries + 3)) << pane.iNodes.size() << " rows";
+    ExpectParentThenEveryEntryOnce(pane, expected, 0);
+    expectLinksResolved();
+
+    const XString sub("sub");
+    ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdChangeDir, &sub, &pane));
+    ASSERT_TRUE(live.Settled(0));
+    ASSERT_TRUE(live.t.document.GoRemoteFolderUp(&pane));
+    ASSERT_TRUE(pane.iListOfflineOptimize) << "no cached listing shown";
+    {
+        SCOPED_TRACE("the cached listing");
+        ExpectParentThenEveryEntryOnce(pane, expected, 0);
+        expectLinksResolved();
+    }
+    ASSERT_TRUE(live.Settled(kEntries + 3)) << pane.iNodes.size() << " rows";
+    ExpectParentThenEveryEntryOnce(pane, expected, 0);
+    expectLinksResolved();
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
+}
+
+// The pane closed, the server left, or the folder listed again the moment a large listing ends, while its
+// own copy of the entries may still be going: nothing is read after it went, nothing is kept.
+TEST(RemoteListingInParts, WhatIsDoneTheMomentALargeListingEndsFindsItsEntriesWhole) {
+    constexpr int kEntries = 20000;
+    enum class Then { Close, Disconnect, ListAgain };
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(ServeBigFolder(server, kEntries));
+    for (const Then then : {Then::Close, Then::Disconnect, Then::ListAgain}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        auto live = std::make_unique<LiveRemotePane>();
+        live->t.document.recordNames = false;
+        live->Connect(server, "/big");
+        ASSERT_TRUE(testenv::WaitUntil([&] { return !live->t.document.listings.empty(); }, 30s));
+        NFileBrowser& pane = live->pane;
+        switch (then) {
+        case Then::Close:
+            live.reset();
+            break;
+        case Then::Disconnect:
+            live->t.document.Stop(false, &pane, true);
+            EXPECT_TRUE(testenv::WaitUntil(
+                [&] { return pane.iAsyncCommand == kCmdIdle && pane.Type() == kPaneLocal; }, 15s));
+            break;
+        case Then::ListAgain:
+            ASSERT_TRUE(live->Settled(kEntries));
+            ASSERT_TRUE(live->t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
+            ASSERT_TRUE(live->Settled(kEntries)) << pane.iNodes.size() << " rows";
+            EXPECT_EQ(ShownOrder(pane), Names("e", 0, kEntries));
+            EXPECT_EQ(pane.iListing.GetCount(), kEntries + 1);
+            if (pane.iFtp)
+                pane.iFtp->Disconnect();
+            break;
+        }
     }
 }
 

@@ -625,6 +625,24 @@ void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const 
     }
 }
 
+bool CFtpClient::ResolvesLinks() const {
+    return TriState(listOptions[2], PrefsResolveLinks());
+}
+
+void CFtpClient::NameCachedLinks(CFileInfoList* list, FILE* linkFile, bool resolve) {
+    FileInfoClass* entry = nullptr;
+    for (int position = 0; list->GetNext(&entry, &position);) {
+        if ((entry->attrib & kAttribAlias) == 0 || entry->name.Text() == nullptr ||
+            std::strstr(entry->name.Text(), "->") == nullptr)
+            continue;
+        const std::string name = NameBeforeArrow(entry->name.Text());
+        if (resolve && FindLinkInFile(name.c_str(), linkFile))
+            entry->attrib |= kAttribFolder;
+        if (!name.empty())
+            entry->name = name.c_str();
+    }
+}
+
 bool CFtpClient::FindLinkInFile(const char* name, FILE* linkFile) {
     if (name == nullptr || linkFile == nullptr)
         return false;

@@ -265,7 +265,12 @@ public:
     void DetectPathStyle(const char* path);
     // anyLinks false: the listing holds no link (the parse counted none), and its entries are not walked.
     void ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder, bool anyLinks);
-    bool FindLinkInFile(const char* name, FILE* linkFile);
+    static bool FindLinkInFile(const char* name, FILE* linkFile);
+    // Whether this session's listings find out which links are folders.
+    bool ResolvesLinks() const;
+    // The links of a listing read back from the offline cache, named as its live listing named them: by their
+    // own names, each a folder that the cached links file lists when links are resolved.
+    static void NameCachedLinks(CFileInfoList* list, FILE* linkFile, bool resolve);
     bool ProbePret();
     // What ListFolder and ListChildFolder share once the folder is known: cache or live LIST, the fall-backs,
     // the path style and the links. childFrom: the folder is `param1` below that folder, entered first (and
