@@ -281,7 +281,8 @@ bool ReadOfflineListing(const OfflineLookup& lookup, CFileInfoList* list) {
     // A link's line names its target too: the rows would stand for no item of the folder, a folder link for
     // a file.
     if (parser.links > 0) {
-        FILE* links = cache.OpenLinkListing(lookup.server.Text(), lookup.user.Text(), lookup.target.Text(), false);
+        FILE* links =
+            cache.OpenLinkListing(lookup.server.Text(), lookup.user.Text(), lookup.target.Text(), false);
         CFtpClient::NameCachedLinks(list, links, lookup.resolveLinks);
         if (links != nullptr)
             std::fclose(links);

@@ -310,13 +310,8 @@ TEST(RemoteListingInParts, RowsArrivingOutOfTheOrderMergeInItWithTheRowsShownFir
             SCOPED_TRACE(::testing::Message() << "column " << column << (downwards ? " down" : " up"));
             Gate gate;
             testenv::ScriptedFtpServer s;
-            ScriptLogin(s)
-                .ExpectPasv()
-                .Expect("LIST*", "150 Here")
-                .SendDataHeld(
-                    ScrambledLines("n", 0, kHeld, "tie", kTies), [&gate] { gate.Wait(); },
-                    ScrambledLines("N", kHeld, kHeld + kRest, "TIE", kTies), false)
-                .Reply("226 Done");
+            ScriptHeldListing(s, gate, false, ScrambledLines("n", 0, kHeld, "tie", kTies),
+                              ScrambledLines("N", kHeld, kHeld + kRest, "TIE", kTies));
             ASSERT_TRUE(s.Start());
             LiveRemotePane live;
             NFileBrowser& pane = live.pane;
@@ -820,11 +815,7 @@ TEST(RemoteListingInParts, ListingsThatChangePartWayEndWithEveryEntryOnce) {
         SCOPED_TRACE(c.label);
         Gate gate;
         testenv::ScriptedFtpServer s;
-        ScriptLogin(s)
-            .ExpectPasv()
-            .Expect("LIST*", "150 Here")
-            .SendDataHeld(c.held, [&gate] { gate.Wait(); }, c.rest, false)
-            .Reply("226 Done");
+        ScriptHeldListing(s, gate, false, c.held, c.rest);
         ASSERT_TRUE(s.Start());
         LiveRemotePane live;
         NFileBrowser& pane = live.pane;
