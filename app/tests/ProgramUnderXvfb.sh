@@ -3,7 +3,7 @@
 # windows (a screenshot of the screen is saved), SIGTERM quits it and stores the window count, and the next
 # start opens that many again.
 #   ProgramUnderXvfb.sh <kestrow> <screenshot folder>
-# Without xvfb-run the test is skipped (exit 77), except in CI (CI=true), where it fails.
+# Without Xvfb the test is skipped (exit 77), except in CI (CI=true), where it fails.
 set -u
 
 # The number of viewable main windows on the display.
@@ -62,7 +62,7 @@ inner() {
     start_and_wait "$program" 2 || return 1
     quit_with_term
 }
-# The script calls itself on the virtual display: a function would not pass through xvfb-run's shell.
+# The script calls itself on the virtual display: a function would not pass to the display's command.
 if [ "${1:-}" = --inner ]; then
     inner "$2" "$3"
     exit
@@ -71,9 +71,10 @@ program=$1
 shots=$2
 # The program now ends by itself, so a sanitizer build checks for leaks at its exit: the system libraries'
 # own are not ours.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/../.." && pwd)/testenv/lsan.supp}
+top=$(cd "$(dirname "$0")/../.." && pwd)
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/testenv/lsan.supp}
 
-for tool in xvfb-run xwininfo import; do
+for tool in Xvfb xwininfo import; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         if [ "${CI:-}" = true ]; then
             echo "$tool is missing (packages xvfb, x11-utils, imagemagick)" >&2
@@ -90,7 +91,7 @@ mkdir -p "$shots"
 
 
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache \
-    XDG_RUNTIME_DIR=$home timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" \
+    XDG_RUNTIME_DIR=$home timeout 120 "$top/testenv/OnVirtualDisplay.sh" 1280x800 \
     "$0" --inner "$program" "$shots/kestrow-xvfb.png"
 status=$?
 [ "$status" = 0 ] && echo "screenshot: $shots/kestrow-xvfb.png"

@@ -78,11 +78,12 @@ ln -s "$program" "$top/bin/kestrow"
 cp "$source_dir/app/kestrow.desktop" "$XDG_DATA_HOME/applications/kestrow.desktop"
 xdg-mime default kestrow.desktop x-scheme-handler/ftp
 [ "$(xdg-mime query default x-scheme-handler/ftp)" = kestrow.desktop ] || fail "kestrow.desktop is not the handler"
-for n in $(seq 150 199); do [ -e "/tmp/.X$n-lock" ] || { display=$n; break; }; done
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$top/xvfb.log" 2>&1 &
+# Xvfb picks a free number itself and writes it once it accepts connections: a number picked here could be
+# taken by another test's server before this one's.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$top/display" >"$top/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=:$display
-wait_for test -e "/tmp/.X11-unix/X$display" || skip "Xvfb did not start"
+wait_for test -s "$top/display" || skip "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$top/display")
 # A window manager decides what is in front; without one, the order of the windows is not checked.
 stacking=false
 if command -v openbox >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1; then
